@@ -1,0 +1,68 @@
+// Per-sample solver of a compiled circuit: grouped Newton iterations on the device port voltages.
+#pragma once
+
+#include <vector>
+
+#include "dk/dev.h"
+#include "dk/sys.h"
+
+namespace dk {
+
+// Evaluates one device: v holds its np port voltages (V), i receives its np port currents (A,
+// into the device at each port's first node), J receives the np x np derivatives di_r/dv_q
+// row-major (S; the buffer holds 16 values). Must be side-effect free and must not block.
+using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
+
+// Per sample, with p = D x + E u, the network requires v = p + F i(v). The runner solves that by
+// Newton's method group by group (each group's ports only), then over all devices at once, and
+// as a last resort damped from the previous sample's solution. Nothing allocates in step().
+struct Runner {
+    // One device's share of a group: its port range.
+    struct Blk {
+        int firstPort = 0;
+        int np = 0;
+    };
+
+    Sys sys;                       // own copy of the compiled system
+    std::vector<double> x;         // history currents, per state
+    std::vector<double> v;         // port voltages, per port
+    std::vector<double> i;         // port currents of the last device evaluation, per port
+    std::vector<double> w;         // state-branch voltages of the current sample
+    std::vector<double> p;         // D x + E u of the current sample
+    std::vector<double> jac;       // 16 per port: row r of a device's derivatives at firstPort + r
+    std::vector<double> newtonA;   // Newton matrix of the group being solved
+    std::vector<double> dx;        // Newton right-hand side, then step, per group position
+    std::vector<double> r;         // residual of the group being solved, per group position
+    std::vector<double> vLin;      // p + F i for the current i
+    std::vector<double> iSave;     // port currents before the latest device evaluation
+    std::vector<double> vPrev;     // port voltages of the previous sample's solution
+    std::vector<double> vStart;    // port voltages at the start of a line search
+    bool rescue = false;           // damped (line-search) mode, set only inside step()
+    std::vector<Dev> devs;         // the devices, in device order
+    DevFn devFn = nullptr;         // evaluates one device
+    int maxNewton = 12;            // Newton iterations per solveGroup call
+    int maxGlobal = 4;             // solveGroup calls on the all-devices group in the global phase
+    int maxSweeps = 6;             // sweeps over the groups in the group phase
+    double tol = 1e-5;             // convergence threshold on the largest residual, V
+    double maxStep = 30.0;         // largest Newton step on any port voltage, V
+    bool denseCsr = true;          // let set() switch dense-enough compressed rows to dense form
+    bool globalSearch = false;     // line search in the global phase
+    std::vector<std::vector<int>> groupDevs;   // device indices per group; the last is all devices
+    std::vector<std::vector<int>> groupPorts;  // port indices per group
+    std::vector<int> devGroup;     // group number of each device (input from the owner)
+    std::vector<double> z;         // [x; u; i]
+    std::vector<double> fi;        // F i
+    std::vector<std::vector<Blk>> blocks;      // devices of each group as port ranges
+
+    // Installs a compiled system (allocates). Keeps x when the state count is unchanged, v and i
+    // when the port count is unchanged, so a same-shape recompilation continues seamlessly.
+    void set(const Sys& s);
+    // One sample: u holds nIn inputs (V), y receives nOut outputs (V). Allocation-free.
+    void step(const double* u, double* y) noexcept;
+    // Newton iterations on group g; returns the group's largest residual (V) at entry.
+    double solveGroup(int g) noexcept;
+    // Writes group g's Newton matrix I - F[P,P] Jg (m x m, m = its port count) into A.
+    void buildA(int g, double* A) const noexcept;
+};
+
+}  // namespace dk
