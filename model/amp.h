@@ -1,0 +1,44 @@
+#pragma once
+// One runnable amplifier for one audio channel: two circuit cores in series,
+// pristine snapshots of both, and the per-sample glue around them.
+
+#include <array>
+#include <cstdint>
+
+#include "model/core.h"
+#include "model/parts.h"
+#include "model/setting.h"
+
+namespace vela {
+
+struct Amp {
+    double fs = 48000;              // sample rate (Hz)
+    int variant = 1;                // build variant (identifies the prototype; unused by process)
+    Parts parts;                    // values the cores were initialised from
+    std::array<Core, 4> cores;      // 0 stage 1, 1 stage 2, 2/3 pristine copies of 0/1
+    std::array<Setting, 2> targets; // what the controls ask for, per stage
+    bool ready = false;             // both stages settled; until then process outputs silence
+    int glideCount = 0;             // samples towards the next control update
+    bool stage2On = false;          // second stage switched in
+    double inGain = 1.0;            // circuit volts per unit of digital sample
+    double dryTarget = 0;           // requested dry amount
+    double dry = 0;                 // smoothed dry amount
+    double stage2Mix = 0;           // stage-2 cross-fade, 0 stage 1 only .. 1 stage 2
+    double restGr[2] = {0, 0};      // per stage, FET channel conductance at rest (S)
+    double grPeak[2] = {0, 0};      // per stage, largest gain reduction (dB) since reset
+    double outSumSq = 0;            // sum of squared output volts since reset
+    std::int64_t outCount = 0;      // samples in outSumSq
+    int recoverHold = 0;            // samples left in the post-recovery hold
+
+    // Processes n samples of one channel in place (real-time safe except for
+    // the netlist rebuild of a gliding control, once per 64 samples).
+    void process(float* buf, int n);
+
+    // Gain reduction (dB, positive for reduction) of stage k's core at its present state.
+    double gainReduction(int k) const;
+
+private:
+    void controlUpdate();
+};
+
+} // namespace vela
