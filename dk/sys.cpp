@@ -1,0 +1,234 @@
+#include "dk/sys.h"
+
+#include <cassert>
+#include <cstddef>
+
+namespace dk {
+
+namespace {
+
+// Adds the stored (non-zero) entries of row `row` of m to csr, at columns offset + j.
+void pushRow(Sys::Csr& csr, const Mat& m, int row, int offset) {
+    if (m.rows <= row) return;
+    const double* src = m.d.data() + static_cast<std::size_t>(row) * m.cols;
+    for (int j = 0; j < m.cols; ++j) {
+        if (src[j] != 0.0) {  // NaN is stored
+            csr.colIdx.push_back(offset + j);
+            csr.vals.push_back(src[j]);
+        }
+    }
+}
+
+void resetCsr(Sys::Csr& csr, int rows) {
+    csr.rowPtr.assign(1, 0);
+    csr.rowPtr.reserve(static_cast<std::size_t>(rows) + 1);
+    csr.colIdx.clear();
+    csr.vals.clear();
+    csr.dense = false;
+    csr.denseVals.clear();
+}
+
+void endRow(Sys::Csr& csr) { csr.rowPtr.push_back(static_cast<int>(csr.vals.size())); }
+
+// e1' R e2 for the incidence vectors of node pairs (a, b) and (c, d); node 0 (ground) has no row.
+double quad(const Mat& R, int a, int b, int c, int d) noexcept {
+    double s = 0.0;
+    if (a != 0) {
+        if (c != 0) s += R.at(a - 1, c - 1);
+        if (d != 0) s -= R.at(a - 1, d - 1);
+    }
+    if (b != 0) {
+        if (c != 0) s -= R.at(b - 1, c - 1);
+        if (d != 0) s += R.at(b - 1, d - 1);
+    }
+    return s;
+}
+
+// e' R b_k: the response of pair (a, b) to input k, whose sources inject 1/r into their nodes.
+double inputTerm(const Net& net, const Mat& R, int a, int b, int k) noexcept {
+    double s = 0.0;
+    for (const Net::Src& src : net.srcs) {
+        if (src.in != k || src.node == 0) continue;
+        const double g = 1.0 / src.r;
+        double t = 0.0;
+        if (a != 0) t += R.at(a - 1, src.node - 1);
+        if (b != 0) t -= R.at(b - 1, src.node - 1);
+        s += g * t;
+    }
+    return s;
+}
+
+// Conductance g between nodes a and b (rows by node index, ground skipped).
+void stamp(Mat& G, int a, int b, double g) {
+    if (a == b) return;  // shorted element: carries no current, adds nothing
+    if (a != 0) G.at(a - 1, a - 1) += g;
+    if (b != 0) G.at(b - 1, b - 1) += g;
+    if (a != 0 && b != 0) {
+        G.at(a - 1, b - 1) -= g;
+        G.at(b - 1, a - 1) -= g;
+    }
+}
+
+}  // namespace
+
+void Sys::Csr::fin(int nc, bool allowDense) {
+    ncols = nc;
+    const int nr = rows();
+    const long long nnz = static_cast<long long>(vals.size());
+    if (ncols > 7 && allowDense && nr > 0 && 10 * nnz >= 6LL * nr * ncols) {
+        dense = true;
+        denseVals.assign(static_cast<std::size_t>(nr) * ncols, 0.0);
+        for (int r = 0; r < nr; ++r)
+            for (int e = rowPtr[r]; e < rowPtr[r + 1]; ++e)
+                denseVals[static_cast<std::size_t>(r) * ncols + colIdx[e]] = vals[e];
+    } else {
+        dense = false;
+        denseVals.clear();
+    }
+}
+
+void Sys::Csr::apply(const double* x, double* y) const noexcept {
+    const int nr = rows();
+    if (dense) {
+        const double* m = denseVals.data();
+        for (int r = 0; r < nr; ++r) {
+            const double* row = m + static_cast<std::size_t>(r) * ncols;
+            double s = 0.0;
+            for (int j = 0; j < ncols; ++j) s += row[j] * x[j];
+            y[r] = s;
+        }
+        return;
+    }
+    const int* rp = rowPtr.data();
+    const int* ci = colIdx.data();
+    const double* va = vals.data();
+    for (int r = 0; r < nr; ++r) {
+        double s = 0.0;
+        for (int e = rp[r]; e < rp[r + 1]; ++e) s += va[e] * x[ci[e]];
+        y[r] = s;
+    }
+}
+
+void Sys::finish() {
+    Ft = Mat(F.cols, F.rows);
+    for (int r = 0; r < F.rows; ++r)
+        for (int c = 0; c < F.cols; ++c) Ft.at(c, r) = F.at(r, c);
+
+    resetCsr(portRows, nPorts);
+    for (int p = 0; p < nPorts; ++p) {
+        pushRow(portRows, D, p, 0);
+        pushRow(portRows, E, p, nStates);
+        endRow(portRows);
+    }
+    portRows.fin(nStates + nIn, false);
+
+    resetCsr(portF, nPorts);
+    for (int p = 0; p < nPorts; ++p) {
+        pushRow(portF, F, p, 0);
+        endRow(portF);
+    }
+    portF.fin(nPorts, false);
+
+    const int wide = nStates + nIn + nPorts;
+    resetCsr(stateRows, nStates);
+    for (int l = 0; l < nStates; ++l) {
+        pushRow(stateRows, A, l, 0);
+        pushRow(stateRows, B, l, nStates);
+        pushRow(stateRows, C, l, nStates + nIn);
+        endRow(stateRows);
+    }
+    stateRows.fin(wide, false);
+
+    resetCsr(outRows, nOut);
+    for (int o = 0; o < nOut; ++o) {
+        pushRow(outRows, Do, o, 0);
+        pushRow(outRows, Eo, o, nStates);
+        pushRow(outRows, Fo, o, nStates + nIn);
+        endRow(outRows);
+    }
+    outRows.fin(wide, false);
+}
+
+void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G) {
+    const int N = net.nodes;
+    sys.nNodes = N;
+    sys.nPorts = static_cast<int>(net.ports.size());
+    sys.nOut = static_cast<int>(net.outs.size());
+    sys.T = 1.0 / fs;
+    for (const Net::Src& s : net.srcs)
+        if (s.in + 1 > sys.nIn) sys.nIn = s.in + 1;
+
+    branches.clear();
+    for (const Net::R2& c : net.caps) branches.emplace_back(c.a, c.b);
+    sys.nStates = static_cast<int>(branches.size());
+
+    G = Mat(N, N);
+    for (const Net::R2& r : net.res) stamp(G, r.a, r.b, 1.0 / r.v);
+    for (const Net::Src& s : net.srcs)
+        if (s.node != 0) G.at(s.node - 1, s.node - 1) += 1.0 / s.r;
+    for (const Net::VC& vc : net.vcs) {
+        if (vc.a == vc.b || vc.cp == vc.cn) continue;  // no net current or no control voltage
+        if (vc.a != 0) {
+            if (vc.cp != 0) G.at(vc.a - 1, vc.cp - 1) += vc.g;
+            if (vc.cn != 0) G.at(vc.a - 1, vc.cn - 1) -= vc.g;
+        }
+        if (vc.b != 0) {
+            if (vc.cp != 0) G.at(vc.b - 1, vc.cp - 1) -= vc.g;
+            if (vc.cn != 0) G.at(vc.b - 1, vc.cn - 1) += vc.g;
+        }
+    }
+    sys.gC.clear();
+    sys.gC.reserve(net.caps.size());
+    for (const Net::R2& c : net.caps) {
+        const double g = 2.0 * c.v / sys.T;
+        sys.gC.push_back(g);
+        stamp(G, c.a, c.b, g);
+    }
+    // A floating node gets a tiny conductance to ground so that G stays invertible.
+    for (int k = 0; k < N; ++k)
+        if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;
+}
+
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R) {
+    assert(R.rows == sys.nNodes && R.cols == sys.nNodes);
+    const int nS = sys.nStates, nP = sys.nPorts, nO = sys.nOut, nI = sys.nIn;
+    sys.A = Mat(nS, nS);
+    sys.B = Mat(nS, nI);
+    sys.C = Mat(nS, nP);
+    sys.D = Mat(nP, nS);
+    sys.E = Mat(nP, nI);
+    sys.F = Mat(nP, nP);
+    sys.Do = Mat(nO, nS);
+    sys.Eo = Mat(nO, nI);
+    sys.Fo = Mat(nO, nP);
+
+    // History and port currents leave the network at a pair's first node and re-enter at the
+    // second, hence the minus signs on every current-driven column.
+    for (int l = 0; l < nS; ++l) {
+        const auto [a, b] = branches[l];
+        for (int m = 0; m < nS; ++m)
+            sys.A.at(l, m) = -quad(R, a, b, branches[m].first, branches[m].second);
+        for (int k = 0; k < nI; ++k) sys.B.at(l, k) = inputTerm(net, R, a, b, k);
+        for (int q = 0; q < nP; ++q)
+            sys.C.at(l, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
+    }
+    for (int p = 0; p < nP; ++p) {
+        const int a = net.ports[p].a, b = net.ports[p].b;
+        for (int m = 0; m < nS; ++m)
+            sys.D.at(p, m) = -quad(R, a, b, branches[m].first, branches[m].second);
+        for (int k = 0; k < nI; ++k) sys.E.at(p, k) = inputTerm(net, R, a, b, k);
+        for (int q = 0; q < nP; ++q)
+            sys.F.at(p, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
+    }
+    for (int o = 0; o < nO; ++o) {
+        const int a = net.outs[o].a, b = net.outs[o].b;
+        for (int m = 0; m < nS; ++m)
+            sys.Do.at(o, m) = -quad(R, a, b, branches[m].first, branches[m].second);
+        for (int k = 0; k < nI; ++k) sys.Eo.at(o, k) = inputTerm(net, R, a, b, k);
+        for (int q = 0; q < nP; ++q)
+            sys.Fo.at(o, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
+    }
+    sys.finish();
+}
+
+}  // namespace dk
