@@ -1,0 +1,529 @@
+#include "gui/gui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velagui {
+
+const Button VELABTN[8] = {
+    {"20", 1070, 82, 64, 38},  {"12", 1070, 136, 64, 38}, {"8", 1070, 190, 64, 38},
+    {"4", 1070, 244, 64, 38},  {"GR", 1640, 82, 64, 38},  {"+8", 1640, 136, 64, 38},
+    {"+4", 1640, 190, 64, 38}, {"OFF", 1640, 244, 64, 38},
+};
+const PanelKnob VELAKNOB[4] = {{420, 178, 64}, {610, 178, 64}, {790, 178, 42}, {930, 178, 42}};
+const int KPARAM[4] = {0, 1, 2, 3};
+const char* const KNAME[4] = {"INPUT", "OUTPUT", "ATTACK", "RELEASE"};
+const double SK_X[9] = {215, 330, 580, 805, 895, 985, 1075, 960, 1110};
+const double SK_Y[9] = {78, 78, 78, 78, 78, 78, 78, 216, 216};
+const int SK_P[9] = {5, 7, 9, 11, 12, 13, 14, 15, 17};
+const char* const SK_LABEL[9] = {"VAR RATIO", "DRY",      "HPF FREQ", "THRU",  "ATTACK 2",
+                                 "RELEASE 2", "OUTPUT 2", "INPUT",    "OUTPUT"};
+
+namespace {
+
+constexpr double LN30 = 3.4011973816621555;
+constexpr double LN1000 = 6.907755278982137;
+
+double R(double x) { return std::round(x); }  // halves away from zero
+
+// Normalised position 0..1 of strip knob j for value v.
+double stripPos(int j, double v)
+{
+    switch (j) {
+    case 0: return (v - 4) * 0.0625;
+    case 2: return v > 0 ? std::log(v / 20) / LN30 : 0;
+    case 4: return v < 0.5 ? 0 : (v - 1) * 0.9 / 6 + 0.1;
+    case 5: return (v - 1) / 6;
+    case 7: return v > 0 ? std::log(v / 10) / LN1000 : 0;
+    case 8: return (v + 36) / 60;
+    default: return v / 10;  // DRY, THRU, OUTPUT 2
+    }
+}
+
+double dbuOfPeakMv(double mv)
+{
+    if (mv <= 1e-6)
+        mv = 1e-6;
+    return 20 * std::log10(mv / 1000 / 1.4142135623730951 / 0.7745966692);
+}
+
+}  // namespace
+
+double resetPos(int id)
+{
+    switch (id) {
+    case 0: case 1: case 3: return 5.0;
+    case 2: return 5.5;
+    case 60: return 2.5;
+    case 61: return 0;
+    case 62: return 4.731974454383393;
+    case 63: return 5.0;
+    case 64: return 5.5;
+    case 65: case 66: return 5.0;
+    case 67: return 4.923737515732208;
+    case 68: return 6.0;
+    default: return 0;
+    }
+}
+
+Gui::~Gui()
+{
+    dropSurfaces();
+    if (panelImage)
+        cairo_surface_destroy(panelImage);
+}
+
+void Gui::dropSurfaces()
+{
+    if (surface)
+        cairo_surface_destroy(surface);
+    if (panelCache)
+        cairo_surface_destroy(panelCache);
+    surface = nullptr;
+    panelCache = nullptr;
+    panelCacheScale = 0;
+}
+
+void Gui::present()
+{
+    if (!surface)
+        return;
+    cairo_t* cr = cairo_create(surface);
+    cairo_push_group(cr);
+    drawTo(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (display)
+        XFlush(display);
+}
+
+int Gui::ratio() const
+{
+    long r = std::lround(getParam(4));
+    return int(std::clamp(r, 0L, 5L));
+}
+
+int Gui::knobParam(int id) const
+{
+    if (id >= 0 && id < 4)
+        return KPARAM[id];
+    if (id >= 60 && id < 69)
+        return SK_P[id - 60];
+    return -1;
+}
+
+double Gui::knobPos(int id) const
+{
+    int p = knobParam(id);
+    if (p < 0)
+        return 0;
+    double v = getParam(p);
+    switch (id) {
+    case 0: case 1: return v;
+    case 2: return v < 0.5 ? 0 : (v - 1) * 9 / 6 + 1;
+    case 3: return (v - 1) / 6 * 10;
+    default: return 10 * stripPos(id - 60, v);
+    }
+}
+
+void Gui::skText(int j, char* buf, std::size_t size) const
+{
+    if (size == 0)
+        return;
+    buf[0] = 0;
+    if (j < 0 || j > 8)
+        return;
+    double v = getParam(SK_P[j]);
+    switch (j) {
+    case 0: std::snprintf(buf, size, "%.1f : 1", v); break;
+    case 2: std::snprintf(buf, size, "%.0f Hz", v); break;
+    case 4:
+        if (v < 0.5)
+            std::snprintf(buf, size, "OFF");
+        else
+            std::snprintf(buf, size, "%.1f", v);
+        break;
+    case 7: std::snprintf(buf, size, "%.0f mV \u00b7 %+.1f dBu", v, dbuOfPeakMv(v)); break;
+    case 8: std::snprintf(buf, size, "%+.1f dB", v); break;
+    default: std::snprintf(buf, size, "%.1f", v); break;
+    }
+}
+
+void Gui::infoText(char* buf, std::size_t size) const
+{
+    if (size == 0)
+        return;
+    buf[0] = 0;
+    int id = dragId >= 0 ? dragId : hoverId;
+    if (id >= 40 && id <= 47) {
+        static const char* const BTN[8] = {"RATIO 20:1",
+                                           "RATIO 12:1",
+                                           "RATIO 8:1",
+                                           "RATIO 4:1",
+                                           "METER: gain reduction",
+                                           "METER: output, 0 VU = +8 dBu",
+                                           "METER: output, 0 VU = +4 dBu",
+                                           "METER: off"};
+        const char* tail = "";
+        if (id < 44) {
+            int r = ratio();
+            tail = r == 4 ? "  (all buttons in)" : r == 5 ? "  (variable ratio active)" : "";
+        }
+        std::snprintf(buf, size, "%s%s", BTN[id - 40], tail);
+    } else if (id >= 60 && id <= 68) {
+        static const char* const DESC[9] = {
+            "VAR RATIO (Cali76): continuous 4:1 ... 20:1, tap slides along both ratio chains",
+            "DRY (Cali76): uncompressed input mixed in",
+            "SIDECHAIN HPF (Cali76 Bass)",
+            "THRU: input of stage 2 (Cali76 Stacked)",
+            "ATTACK stage 2",
+            "RELEASE stage 2",
+            "OUTPUT stage 2",
+            "INPUT LEVEL",
+            "OUTPUT LEVEL (digital)"};
+        char val[40];
+        skText(id - 60, val, sizeof val);
+        std::snprintf(buf, size, "%s  %s", DESC[id - 60], val);
+    } else if (id == 0 || id == 1) {
+        double v = getParam(KPARAM[id]);
+        long taper = std::lround(getParam(18));
+        double x = v / 10, pot;
+        const char* name;
+        if (taper >= 2) {
+            name = "linear";
+            pot = x * 100;
+        } else {
+            double b = taper <= 0 ? 32.111111111111114 : 81.0;
+            name = taper <= 0 ? "log 15 %" : "log 10 %";
+            pot = (std::pow(b, x) - 1) / (b - 1) * 100;
+        }
+        if (x <= 0)
+            pot = 0;
+        else if (x >= 1)
+            pot = 100;
+        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", KNAME[id], v, pot, name);
+    } else if (id == 2 || id == 3) {
+        double v = getParam(KPARAM[id]);
+        if (id == 2 && v < 0.5)
+            return;
+        std::snprintf(buf, size, "%s  %.1f  (%s)", KNAME[id], std::max(v, 1.0),
+                      id == 2 ? "1 slow ... 7 fast, about 0.8 ms ... 20 us"
+                              : "1 slow ... 7 fast, about 1.1 s ... 50 ms");
+    }
+}
+
+// ---- hit tests -------------------------------------------------------------------------
+
+int Gui::hitKnob(double x, double y) const
+{
+    if (winWidth <= 0)
+        return -1;
+    double s = winWidth / 2000.0, t = winWidth / 1200.0;
+    double px = x / s, py = y / s;
+    for (int k = 0; k < 4; ++k) {
+        double dx = px - VELAKNOB[k].x, dy = py - VELAKNOB[k].y, r = 1.2 * VELAKNOB[k].r;
+        if (dx * dx + dy * dy <= r * r)
+            return k;
+    }
+    double qx = x / t, qy = (y - 320 * s) / t;
+    for (int j = 0; j < 9; ++j) {
+        double dx = qx - SK_X[j], dy = qy - SK_Y[j];
+        if (dx * dx + dy * dy <= 900)
+            return 60 + j;
+    }
+    return -1;
+}
+
+int Gui::hitButton(double x, double y) const
+{
+    if (winWidth <= 0)
+        return -1;
+    double s = winWidth / 2000.0;
+    double px = x / s, py = y / s;
+    for (int k = 0; k < 8; ++k)
+        if (std::fabs(px - VELABTN[k].x) <= 35 && std::fabs(py - VELABTN[k].y) <= 22)
+            return 40 + k;
+    return -1;
+}
+
+int Gui::hitSwitch(double x, double y, int& half) const
+{
+    half = -1;
+    if (winWidth <= 0)
+        return -1;
+    double s = winWidth / 2000.0, t = winWidth / 1200.0;
+    double qx = x / t, qy = (y - 320 * s) / t;
+    int sw = -1;
+    if (qx < 28) {
+        return -1;
+    } else if (qx <= 166) {
+        if (qy >= 36 && qy <= 158) {
+            sw = 0;
+            half = qy >= 98;
+        } else if (qy >= 176 && qy <= 298) {
+            sw = 3;
+            half = qy >= 238;
+        }
+    } else if (qy >= 36 && qy <= 158) {
+        if (qx >= 438 && qx <= 536)
+            sw = 1;
+        else if (qx >= 658 && qx <= 756)
+            sw = 2;
+        if (sw >= 0)
+            half = qy >= 98;
+    }
+    return sw;
+}
+
+bool Gui::hitRefLine(double x, double y) const
+{
+    if (winWidth <= 0)
+        return false;
+    double s = winWidth / 2000.0, t = winWidth / 1200.0;
+    double qx = x / t, qy = (y - 320 * s) / t;
+    return std::fabs(qx - 960) < 85 && qy > 280 && qy < 298;
+}
+
+// ---- editing ---------------------------------------------------------------------------
+
+void Gui::setKnob(int id, double u)
+{
+    if (!std::isfinite(u))
+        return;
+    u = std::clamp(u, 0.0, 10.0);
+    double v;
+    if (id >= 0 && id < 4) {
+        switch (id) {
+        case 2: {
+            double q = (u - 1) / 9;
+            v = u < 0.5 ? 0 : q <= 0 ? 1.0 : q >= 1 ? 7.0 : R(10 * (6 * q + 1)) / 10;
+            break;
+        }
+        case 3: v = R(10 * (6 * u / 10 + 1)) / 10; break;
+        default: v = R(10 * u) / 10; break;
+        }
+        setParam(KPARAM[id], v);
+        return;
+    }
+    if (id < 60 || id > 68)
+        return;
+    double p = u / 10;
+    switch (id) {
+    case 60: v = R(10 * (16 * p + 4)) / 10; break;
+    case 62: v = R(20 * std::pow(30.0, p)); break;
+    case 64: v = p < 0.05 ? 0 : p <= 0.1 ? 1.0 : R(10 * ((p - 0.1) * 6 / 0.9 + 1)) / 10; break;
+    case 65: v = R(10 * (6 * p + 1)) / 10; break;
+    case 67: v = R(10 * std::pow(1000.0, p)); break;
+    case 68: v = R(2 * (60 * p - 36)) / 2; break;
+    default: v = R(100 * p) / 10; break;  // DRY, THRU, OUTPUT 2
+    }
+    setParam(SK_P[id - 60], v);
+}
+
+void Gui::moveSwitch(int sw, int d)
+{
+    switch (sw) {
+    case 0: {
+        long r = std::lround(getParam(4));
+        double v;
+        if (r <= 3)
+            v = d < 0 ? double(std::max(r, 0L)) : d >= 2 ? 5 : 4;
+        else if (r == 4)
+            v = d < 0 ? 0 : 5;
+        else
+            v = d < 0 ? 4 : d == 0 ? 0 : 5;
+        setParam(4, v);
+        break;
+    }
+    case 1:
+    case 2: {
+        int p = sw == 1 ? 8 : 10;
+        double v = d == 0 ? (getParam(p) <= 0.5 ? 1 : 0) : d > 0 ? 1 : 0;
+        setParam(p, v);
+        break;
+    }
+    case 3: {
+        double v = double(std::lround(getParam(18)) + (d == 0 ? 1 : d));
+        setParam(18, std::clamp(v, 0.0, 2.0));
+        break;
+    }
+    default: break;
+    }
+}
+
+void Gui::endDrag()
+{
+    if (dragId < 0)
+        return;
+    int p = knobParam(dragId);
+    dragId = -1;
+    if (p >= 0)
+        gesture(p, false);
+}
+
+// ---- event loop ------------------------------------------------------------------------
+
+bool Gui::handle(const XEvent& ev)
+{
+    if (window == 0)
+        return false;
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == window) {
+        // The server took the window with its parent: no release will come for a drag.
+        endDrag();
+        if (surface)
+            cairo_surface_destroy(surface);
+        surface = nullptr;
+        window = 0;
+        return false;
+    }
+    if (ev.xany.window != window)
+        return false;
+
+    switch (ev.type) {
+    case ButtonPress: {
+        const XButtonEvent& b = ev.xbutton;
+        double x = b.x, y = b.y;
+        if (b.button == Button4 || b.button == Button5) {
+            int half;
+            int k = hitKnob(x, y);
+            if (k >= 0) {
+                setKnob(k, knobPos(k) + (b.button == Button4 ? 0.2 : -0.2));
+            } else {
+                int sw = hitSwitch(x, y, half);
+                if (sw >= 0)
+                    moveSwitch(sw, b.button == Button4 ? -1 : 1);
+            }
+            return true;
+        }
+        if (b.button != Button1)
+            return false;
+        if (hitRefLine(x, y)) {
+            if (getParam(16) <= 0.5)
+                resetPeak();
+            else
+                setParam(16, 0);
+            return true;
+        }
+        int k = hitKnob(x, y);
+        if (k >= 0) {
+            double tau = double(b.time) / 1000.0;
+            if (k == lastClickId && tau - lastClickTime < 0.35) {
+                setKnob(k, resetPos(k));
+            } else {
+                if (dragId >= 0)
+                    endDrag();
+                dragId = k;
+                dragStartY = y;
+                dragStartPos = knobPos(k);
+                gesture(knobParam(k), true);
+            }
+            showInfo = true;
+            lastClickTime = tau;
+            lastClickId = k;
+            return true;
+        }
+        int bt = hitButton(x, y);
+        if (bt >= 0) {
+            int row = bt - 40;
+            if (row < 4)
+                setParam(4, 3 - row);
+            else
+                setParam(6, row - 4);
+            return true;
+        }
+        int half;
+        int sw = hitSwitch(x, y, half);
+        if (sw == 0 || sw == 3)
+            moveSwitch(sw, half ? 1 : -1);
+        else if (sw >= 0)
+            moveSwitch(sw, 0);
+        return sw >= 0;
+    }
+    case ButtonRelease:
+        if (ev.xbutton.button == Button1 && dragId >= 0) {
+            endDrag();
+            return true;
+        }
+        return false;
+    case MotionNotify: {
+        const XMotionEvent& m = ev.xmotion;
+        if (dragId >= 0) {
+            if (!(m.state & Button1Mask)) {
+                // The release went elsewhere (grab lost): the drag is over.
+                endDrag();
+                return true;
+            }
+            double s = winWidth / 2000.0, t = winWidth / 1200.0;
+            double sens = dragId < 60 ? 0.04 / s : 0.05 / t;
+            setKnob(dragId, dragStartPos + (dragStartY - m.y) * sens);
+            return true;
+        }
+        int id = hitKnob(m.x, m.y);
+        if (id < 0)
+            id = hitButton(m.x, m.y);
+        showInfo = id >= 0;
+        bool changed = id != hoverId;
+        hoverId = id;
+        return changed;
+    }
+    case LeaveNotify: {
+        int old = hoverId;
+        hoverId = -1;
+        if (dragId < 0)
+            showInfo = false;
+        return old >= 0;
+    }
+    case Expose: return true;
+    default: return false;
+    }
+}
+
+std::string Gui::signature() const
+{
+    char buf[1024];
+    std::size_t n = 0;
+    auto put = [&](int r) {
+        if (r > 0)
+            n = std::min(n + std::size_t(r), sizeof buf - 1);
+    };
+    for (int i = 0; i < 19; ++i)
+        put(std::snprintf(buf + n, sizeof buf - n, "%.4g|", getParam(i)));
+    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%.1f|%.1f|%.2f|", peakDb, gr1, gr2, needle));
+    double sum = 0;
+    for (double v : history1)
+        sum += v;
+    for (double v : history2)
+        sum += 3 * v;
+    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%zu|%d|%d|%d|%d|%d", sum, history1.size(),
+                      int(live), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
+    std::string status = statusFn();
+    put(std::snprintf(buf + n, sizeof buf - n, "%s", status.c_str()));
+    return std::string(buf, n);
+}
+
+bool Gui::pump()
+{
+    bool dirty = false;
+    while (display && XPending(display)) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (handle(ev))
+            dirty = true;
+    }
+    if (window == 0)
+        return false;
+    std::string sig = signature();
+    if (!dirty && sig == lastSignature)
+        return false;
+    lastSignature = std::move(sig);
+    if (!surface)
+        return false;
+    present();
+    return true;
+}
+
+}  // namespace velagui

@@ -1,0 +1,108 @@
+#pragma once
+// The editor model: one embedded X11 window drawn with cairo, the panel geometry shared by
+// drawing and hit testing, pointer input, and the frame decision of each tick.
+//
+// Everything here runs on the host's main thread with the instance's guiMutex held. The
+// model reaches its instance only through the five callbacks below.
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velagui {
+
+// Design canvas: 2000 units wide; the window height follows the width at this ratio.
+constexpr double CANVAS_W = 2000.0;
+constexpr double CANVAS_H = 1173.3333333333335;
+constexpr int HISTORY_LEN = 240;
+
+struct Button {
+    const char* label;
+    double x, y, w, h;  // centre and size, panel units
+};
+struct PanelKnob {
+    double x, y, r;  // centre and radius, panel units
+};
+
+extern const Button VELABTN[8];      // control ids 40..47: rows 0-3 ratio, 4-7 meter
+extern const PanelKnob VELAKNOB[4];  // control ids 0..3
+extern const int KPARAM[4];
+extern const char* const KNAME[4];
+extern const double SK_X[9];  // strip knobs, control ids 60..68, strip units
+extern const double SK_Y[9];
+extern const int SK_P[9];
+extern const char* const SK_LABEL[9];
+
+// Travel position (0..10) that a double click on the knob restores.
+double resetPos(int id);
+
+struct Gui {
+    Display* display = nullptr;
+    Window window = 0;
+    Window parentWindow = 0;
+    cairo_surface_t* surface = nullptr;
+    cairo_surface_t* panelImage = nullptr;
+    int32_t winWidth = 0;
+    int32_t winHeight = 0;
+    std::function<double(int)> getParam;
+    std::function<void(int, double)> setParam;
+    std::function<std::string()> statusFn;
+    std::function<void(int, bool)> gesture;
+    double peakDb = -999;
+    std::function<void()> resetPeak;
+    double gr1 = 0;
+    double gr2 = 0;
+    bool live = false;
+    double needle = 0;
+    std::vector<double> history1;
+    std::vector<double> history2;
+    int32_t dragId = -1;
+    double dragStartY = 0;
+    double dragStartPos = 0;
+    int32_t hoverId = -1;
+    bool showInfo = false;
+    double lastClickTime = 0;
+    int32_t lastClickId = -2;
+    cairo_surface_t* panelCache = nullptr;
+    double panelCacheScale = 0;
+    std::string lastSignature;
+
+    Gui() = default;
+    ~Gui();  // releases the cairo surfaces still held (window and display belong to the owner)
+    Gui(const Gui&) = delete;
+    Gui& operator=(const Gui&) = delete;
+
+    // Rendering.
+    void drawTo(cairo_t* cr);
+    void present();  // one full frame to the window, in one step
+    void decodePanel();  // fills panelImage from the embedded faceplate if still empty
+    void dropSurfaces();  // surface and panelCache (the window is going away)
+
+    // Reading the controls.
+    int ratio() const;  // ratio selector 0..5
+    void skText(int index, char* buf, std::size_t size) const;
+    void infoText(char* buf, std::size_t size) const;  // "" when nothing to say
+    double knobPos(int id) const;  // travel position 0..10
+    int knobParam(int id) const;
+
+    // Pointer input.
+    int hitKnob(double x, double y) const;
+    int hitSwitch(double x, double y, int& half) const;
+    int hitButton(double x, double y) const;  // 40..47 or -1
+    bool hitRefLine(double x, double y) const;
+    void setKnob(int id, double u);
+    void moveSwitch(int sw, int d);
+    void endDrag();  // ends a drag in progress together with its gesture
+
+    // Drains the display's events, handles those for the window, and presents a frame when
+    // something visible changed. Returns true when a frame was presented.
+    bool pump();
+    bool handle(const XEvent& ev);  // one event; true when it asks for a frame
+    std::string signature() const;
+};
+
+}  // namespace velagui
