@@ -1,0 +1,340 @@
+// Netlist facts over a table of settings: counts, devices, pots, switches, taps, filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/netlist.h"
+
+namespace {
+
+using vela::Setting;
+
+struct Net {
+    vela::Built b;
+    explicit Net(const Setting& s, const vela::Parts& p = vela::Parts()) { vela::buildInto(b, p, s); }
+    int node(const std::string& name) const {
+        if (name == "0") return 0;
+        auto it = b.net.names.find(name);
+        return it == b.net.names.end() ? -1 : it->second;
+    }
+    // Values of all resistors joining the two nodes (either orientation).
+    std::vector<double> res(const std::string& a, const std::string& c) const {
+        std::vector<double> out;
+        const int x = node(a), y = node(c);
+        for (const auto& r : b.net.res)
+            if ((r.a == x && r.b == y) || (r.a == y && r.b == x)) out.push_back(r.v);
+        return out;
+    }
+    double one(const std::string& a, const std::string& c) const {
+        const auto v = res(a, c);
+        EXPECT_EQ(v.size(), 1u) << a << "-" << c;
+        return v.empty() ? NAN : v[0];
+    }
+    size_t contactsBetween(const std::string& a, const std::string& c) const {
+        size_t k = 0;
+        for (double v : res(a, c)) k += v == 0.01;
+        return k;
+    }
+    int contacts() const {  // 0.01 ohm switch contacts
+        int k = 0;
+        for (const auto& r : b.net.res) k += r.v == 0.01;
+        return k;
+    }
+};
+
+Setting with(void (*f)(Setting&)) {
+    Setting s;
+    f(s);
+    return s;
+}
+
+TEST(Netlist, DefaultCountsDevicesAndGroups) {
+    const Net n{Setting()};
+    EXPECT_EQ(n.b.net.nodes, 74);
+    EXPECT_EQ(n.b.net.names.size(), 74u);
+    EXPECT_EQ(n.b.net.ports.size(), 30u);
+    EXPECT_EQ(n.b.net.srcs.size(), 3u);
+    EXPECT_EQ(n.b.net.outs.size(), 1u);
+    EXPECT_EQ(n.b.net.vcs.size(), 3u);
+    EXPECT_EQ(n.b.fetPort, 1);
+    EXPECT_EQ(n.b.clampLevel, 13.5);
+    ASSERT_EQ(n.b.devs.size(), 17u);
+    ASSERT_EQ(n.b.groups.size(), 17u);
+    int perGroup[5] = {};
+    for (int g : n.b.groups) {
+        ASSERT_GE(g, 0);
+        ASSERT_LT(g, 5);
+        ++perGroup[g];
+    }
+    EXPECT_EQ(perGroup[0], 1);
+    EXPECT_EQ(perGroup[1], 4);
+    EXPECT_EQ(perGroup[2], 6);
+    EXPECT_EQ(perGroup[3], 4);
+    EXPECT_EQ(perGroup[4], 2);
+
+    // Device table: kind, ports as node pairs, parameter record, group.
+    const vela::Parts& dp = n.b.parts;
+    struct D {
+        int kind;
+        const char* p0a; const char* p0b; const char* p1a; const char* p1b;
+        const void* params;
+        int group;
+    };
+    const D devs[17] = {
+        {3, "io", "0", nullptr, nullptr, &n.b.clampLevel, 0},
+        {2, "G1", "S1", "D", "S1", &dp.fet, 1},
+        {0, "B2", "E2", "B2", "C2", &dp.bjtPre, 1},
+        {0, "C2", "E3", "C2", "C3", &dp.bjtPre, 1},
+        {0, "C3", "O4", "C3", "V30", &dp.bjtPre, 1},
+        {0, "B5", "E5", "B5", "A", &dp.bjtOutIn, 2},
+        {0, "A", "Bq", "A", "D7", &dp.bjtOutPnp, 2},
+        {0, "Bq", "E7", "Bq", "D7", &dp.bjtOutPnp, 2},
+        {1, "D7", "E9", nullptr, nullptr, &dp.diodeBias, 2},
+        {0, "D7", "e8", "D7", "V30", &dp.bjtOutTop, 2},
+        {0, "E9", "e9", "E9", "0", &dp.bjtOutBot, 2},
+        {0, "B12", "E12", "B12", "K12", &dp.bjtSc, 3},
+        {0, "K12", "E13", "K12", "V30", &dp.bjtSc, 3},
+        {0, "B14", "E14", "B14", "K14", &dp.bjtSc, 3},
+        {0, "K14", "E15", "K14", "V30", &dp.bjtSc, 3},
+        {1, "r1", "K19", nullptr, nullptr, &dp.diodeRect, 4},
+        {1, "r2", "K19", nullptr, nullptr, &dp.diodeRect, 4},
+    };
+    int port = 0;
+    for (int k = 0; k < 17; ++k) {
+        SCOPED_TRACE("device " + std::to_string(k));
+        const dk::Dev& d = n.b.devs[static_cast<size_t>(k)];
+        EXPECT_EQ(d.kind, devs[k].kind);
+        EXPECT_EQ(d.firstPort, port);
+        EXPECT_EQ(d.np, devs[k].p1a ? 2 : 1);
+        EXPECT_EQ(d.params, devs[k].params);
+        EXPECT_EQ(n.b.groups[static_cast<size_t>(k)], devs[k].group);
+        const auto& p0 = n.b.net.ports[static_cast<size_t>(port)];
+        EXPECT_EQ(p0.a, n.node(devs[k].p0a));
+        EXPECT_EQ(p0.b, n.node(devs[k].p0b));
+        if (devs[k].p1a) {
+            const auto& p1 = n.b.net.ports[static_cast<size_t>(port + 1)];
+            EXPECT_EQ(p1.a, n.node(devs[k].p1a));
+            EXPECT_EQ(p1.b, n.node(devs[k].p1b));
+        }
+        port += d.np;
+    }
+    // Supplies and signal source, then the output.
+    const auto& s = n.b.net.srcs;
+    EXPECT_EQ(s[0].node, n.node("V30")); EXPECT_EQ(s[0].r, 0.5); EXPECT_EQ(s[0].in, 1);
+    EXPECT_EQ(s[1].node, n.node("VN"));  EXPECT_EQ(s[1].r, 5.0); EXPECT_EQ(s[1].in, 2);
+    EXPECT_EQ(s[2].node, n.node("ii"));  EXPECT_EQ(s[2].r, 1.0); EXPECT_EQ(s[2].in, 0);
+    EXPECT_EQ(n.b.net.outs[0].a, n.node("t1"));
+    EXPECT_EQ(n.b.net.outs[0].b, 0);
+    // Case matters: E9/e9 and A1/a1 are different nodes.
+    EXPECT_NE(n.node("E9"), n.node("e9"));
+    EXPECT_NE(n.node("A1"), n.node("a1"));
+    EXPECT_EQ(n.one("t1", "0"), 1e3 * 1e4 / 1.1e4);
+    EXPECT_EQ(n.one("r15", "F"), 50.0);
+    EXPECT_EQ(n.one("D7", "E9"), 1e7);
+}
+
+TEST(Netlist, NodeCountsAndContactsPerSwitchSetting) {
+    struct Case {
+        const char* what;
+        Setting s;
+        int nodes;
+        int contacts;  // 0.01 ohm elements (switches and sliding-tap joins)
+    };
+    const Case cases[] = {
+        {"4:1", with([](Setting& s) { s.ratio = 0; }), 74, 3},
+        {"20:1", with([](Setting& s) { s.ratio = 3; }), 74, 3},
+        {"all buttons", with([](Setting& s) { s.ratio = 4; }), 74, 9},
+        {"variable mid", with([](Setting& s) { s.ratio = 5; s.varRatio = 0.5; }), 76, 3},
+        {"variable at 0", with([](Setting& s) { s.ratio = 5; }), 76, 5},  // the split halves floor at 0.01
+        {"unknown ratio", with([](Setting& s) { s.ratio = 7; }), 74, 1},
+        {"attack off", with([](Setting& s) { s.attack = -1; }), 74, 3},
+        {"filter on", with([](Setting& s) { s.hpfOn = true; }), 74, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Net n{c.s};
+        EXPECT_EQ(n.b.net.nodes, c.nodes);
+        EXPECT_EQ(n.b.devs.size(), 17u);
+        EXPECT_EQ(n.b.net.ports.size(), 30u);
+        EXPECT_EQ(n.contacts(), c.contacts);
+    }
+}
+
+TEST(Netlist, PotHalvesAtTheEndsAndPerTaper) {
+    const vela::Parts p;
+    struct Case {
+        double input;
+        int taper;
+        double wiper;  // expected fraction from the bottom
+    };
+    const Case cases[] = {
+        {0, 0, 0}, {1, 0, 1}, {-0.3, 2, 0}, {1.7, 1, 1},
+        {0.5, 0, 0.15}, {0.5, 1, 0.1}, {0.5, 2, 0.5}, {0.25, 2, 0.25},
+    };
+    for (const Case& c : cases) {
+        Setting s;
+        s.input = c.input;
+        s.output = c.input;
+        s.taper = c.taper;
+        const Net n{s};
+        SCOPED_TRACE("input " + std::to_string(c.input) + " taper " + std::to_string(c.taper));
+        EXPECT_NEAR(n.one("i5", "i5w"), std::max(1.0, (1 - c.wiper) * p.potIn), 1e-9);
+        EXPECT_NEAR(n.one("i5w", "0"), std::max(1.0, c.wiper * p.potIn), 1e-9);
+        EXPECT_NEAR(n.one("o15", "w27"), std::max(1.0, (1 - c.wiper) * p.potOut), 1e-8);
+        EXPECT_NEAR(n.one("w27", "0"), std::max(1.0, c.wiper * p.potOut), 1e-8);
+    }
+}
+
+TEST(Netlist, AttackAndReleaseControls) {
+    {
+        const Net off{with([](Setting& s) { s.attack = -1; })};
+        EXPECT_EQ(off.res("s22", "0"), std::vector<double>{0.01});
+        EXPECT_TRUE(off.res("SC", "s22").empty());
+        EXPECT_EQ(off.one("a1", "B"), 25e3);
+    }
+    {
+        const Net fast{with([](Setting& s) { s.attack = 1; s.release = 0; })};
+        EXPECT_EQ(fast.one("SC", "s22"), 0.01);
+        EXPECT_TRUE(fast.res("s22", "0").empty());
+        EXPECT_EQ(fast.one("a1", "B"), 1.0);
+        EXPECT_EQ(fast.one("B", "rw"), 5e6);
+        EXPECT_EQ(fast.res("rw", "Q18"), (std::vector<double>{1.0, 270e3}));
+    }
+    {
+        const Net mid{Setting()};
+        EXPECT_EQ(mid.one("a1", "B"), 12.5e3);
+        EXPECT_EQ(mid.one("B", "rw"), 2.5e6);
+        // Bias trimmer: K82 / wiper Q18 / 0 at 0.53813 of 2 kOhm.
+        EXPECT_NEAR(mid.one("Q18", "0"), 0.53813 * 2e3, 1e-9);
+    }
+}
+
+TEST(Netlist, RatioContactsJoinTheRightTaps) {
+    const char* t1[4] = {"V", "W", "Z", "Y"};
+    const char* t2[4] = {"A0", "A1", "A2", "A3"};
+    for (int r = 0; r < 4; ++r) {
+        Setting s;
+        s.ratio = r;
+        const Net n{s};
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(n.contactsBetween(t1[t], "SC"), t == r ? 1u : 0u) << r << " " << t1[t];
+            EXPECT_EQ(n.contactsBetween(t2[t], "AC"), t == r ? 1u : 0u) << r << " " << t2[t];
+        }
+    }
+    Setting all;
+    all.ratio = 4;
+    const Net n{all};
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(n.contactsBetween(t1[t], "SC"), 1u);
+        EXPECT_EQ(n.contactsBetween(t2[t], "AC"), 1u);
+    }
+}
+
+TEST(Netlist, VariableRatioTapPositions) {
+    const vela::Parts p;
+    struct Case {
+        double v;
+        const char* lo1; const char* hi1; double r1;  // first chain segment carrying TB
+        const char* lo2; const char* hi2; double r2;  // second chain segment carrying TA
+        double u;
+    };
+    const Case cases[] = {
+        {0.0, "V", "W", p.rRatioVW, "A0", "A1", p.rThreshA01, 0},
+        {-2.0, "V", "W", p.rRatioVW, "A0", "A1", p.rThreshA01, 0},
+        {1.0 / 3.0, "W", "Z", p.rRatioWZ, "A1", "A2", p.rThreshA12, 0},
+        {0.5, "W", "Z", p.rRatioWZ, "A1", "A2", p.rThreshA12, 0.5},
+        {0.9, "Z", "Y", p.rRatioZY, "A2", "A3", p.rThreshA23, 0.7},
+        {1.0, "Z", "Y", p.rRatioZY, "A2", "A3", p.rThreshA23, 1},
+        {3.0, "Z", "Y", p.rRatioZY, "A2", "A3", p.rThreshA23, 1},
+    };
+    for (const Case& c : cases) {
+        Setting s;
+        s.ratio = 5;
+        s.varRatio = c.v;
+        const Net n{s};
+        SCOPED_TRACE("varRatio " + std::to_string(c.v));
+        EXPECT_NEAR(n.one(c.lo1, "TB"), std::max(0.01, c.u * c.r1), 1e-6);
+        EXPECT_NEAR(n.one("TB", c.hi1), std::max(0.01, (1 - c.u) * c.r1), 1e-6);
+        EXPECT_NEAR(n.one(c.lo2, "TA"), std::max(0.01, c.u * c.r2), 1e-6);
+        EXPECT_NEAR(n.one("TA", c.hi2), std::max(0.01, (1 - c.u) * c.r2), 1e-6);
+        EXPECT_TRUE(n.res(c.lo1, c.hi1).empty());  // the split segment is not also whole
+        EXPECT_EQ(n.one("TB", "SC"), 0.01);
+        EXPECT_EQ(n.one("TA", "AC"), 0.01);
+    }
+}
+
+TEST(Netlist, SideChainFilterResistorsAndFeed) {
+    const vela::Parts p;
+    auto rf = [&](double f) { return 1.0 / (f * 6.283185307179586 * p.cHpf * 1.4142135623730951); };
+    struct Case {
+        double pos;
+        double f;
+    };
+    const Case cases[] = {{0, 20}, {1, 600}, {-1, 20}, {2, 600}, {0.5, 20 * std::sqrt(30.0)}};
+    for (const Case& c : cases) {
+        Setting s;
+        s.hpfPos = c.pos;
+        const Net n{s};
+        EXPECT_NEAR(n.one("hm", "hq"), 2 * rf(c.f), 1e-6 * rf(c.f)) << c.pos;
+        EXPECT_NEAR(n.one("hp", "0"), rf(c.f), 1e-6 * rf(c.f)) << c.pos;
+    }
+    EXPECT_NEAR(rf(20), 119.7e3, 0.1e3);
+    EXPECT_NEAR(rf(600), 3.99e3, 0.01e3);
+    const Net off{Setting()};
+    EXPECT_EQ(off.one("o15", "Y"), p.rRatioFeed);
+    EXPECT_TRUE(off.res("hq", "Y").empty());
+    const Net on{with([](Setting& s) { s.hpfOn = true; })};
+    EXPECT_EQ(on.one("hq", "Y"), p.rRatioFeed);
+    EXPECT_TRUE(on.res("o15", "Y").empty());
+}
+
+// The incremental compiler relies on resistor-only differences lining up.
+TEST(Netlist, SettingsDifferingInInputPairUpElementByElement) {
+    Setting a, b;
+    a.input = 0.3;
+    b.input = 0.8;
+    const Net na{a}, nb{b};
+    const dk::Net& x = na.b.net;
+    const dk::Net& y = nb.b.net;
+    EXPECT_EQ(x.names, y.names);
+    ASSERT_EQ(x.res.size(), y.res.size());
+    ASSERT_EQ(x.caps.size(), y.caps.size());
+    ASSERT_EQ(x.ports.size(), y.ports.size());
+    int differing = 0;
+    for (size_t k = 0; k < x.res.size(); ++k) {
+        EXPECT_EQ(x.res[k].a, y.res[k].a);
+        EXPECT_EQ(x.res[k].b, y.res[k].b);
+        if (x.res[k].v != y.res[k].v) {
+            ++differing;
+            const bool inputPot = (x.res[k].a == na.node("i5") && x.res[k].b == na.node("i5w")) ||
+                                  (x.res[k].a == na.node("i5w") && x.res[k].b == 0);
+            EXPECT_TRUE(inputPot) << "resistor " << k;
+        }
+    }
+    EXPECT_EQ(differing, 2);
+    for (size_t k = 0; k < x.caps.size(); ++k) {
+        EXPECT_EQ(x.caps[k].a, y.caps[k].a);
+        EXPECT_EQ(x.caps[k].b, y.caps[k].b);
+        EXPECT_EQ(x.caps[k].v, y.caps[k].v);
+    }
+    for (size_t k = 0; k < x.ports.size(); ++k) {
+        EXPECT_EQ(x.ports[k].a, y.ports[k].a);
+        EXPECT_EQ(x.ports[k].b, y.ports[k].b);
+    }
+}
+
+TEST(Netlist, ValuesComeFromTheGivenParts) {
+    vela::Parts p;
+    p.rAtten = 33e3;
+    p.inClip = 9.0;
+    p.trimPreFbPos = 0;  // trimmer floor 0.01 ohm
+    const Net n{Setting(), p};
+    EXPECT_EQ(n.one("i5w", "D"), 33e3);
+    EXPECT_EQ(n.b.clampLevel, 9.0);
+    EXPECT_EQ(n.b.parts.rAtten, 33e3);
+    EXPECT_EQ(n.one("r15", "F"), 0.01);
+}
+
+} // namespace
