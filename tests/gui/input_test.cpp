@@ -1,0 +1,362 @@
+// Pointer input of the editor model: X events built by hand and fed to Gui::handle, so the
+// exact sequences the host would receive can be checked without a server.
+#include <gtest/gtest.h>
+
+#include "tests/gui/gui_fixture.h"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr Window WIN = 0x123456;
+
+struct InputRig : GuiRig {
+    unsigned long now = 100000;  // server time, ms
+    explicit InputRig(int width = 1200) : GuiRig(width) { g.window = WIN; }
+
+    bool press(double x, double y, unsigned button = Button1, unsigned long dt = 1000)
+    {
+        now += dt;
+        XEvent e{};
+        e.xbutton.type = ButtonPress;
+        e.xbutton.window = WIN;
+        e.xbutton.x = int(std::lround(x));
+        e.xbutton.y = int(std::lround(y));
+        e.xbutton.button = button;
+        e.xbutton.time = now;
+        return g.handle(e);
+    }
+    bool release(double x, double y, unsigned button = Button1)
+    {
+        XEvent e{};
+        e.xbutton.type = ButtonRelease;
+        e.xbutton.window = WIN;
+        e.xbutton.x = int(std::lround(x));
+        e.xbutton.y = int(std::lround(y));
+        e.xbutton.button = button;
+        e.xbutton.time = now;
+        return g.handle(e);
+    }
+    bool motion(double x, double y, unsigned state = Button1Mask)
+    {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = WIN;
+        e.xmotion.x = int(std::lround(x));
+        e.xmotion.y = int(std::lround(y));
+        e.xmotion.state = state;
+        return g.handle(e);
+    }
+    bool leave()
+    {
+        XEvent e{};
+        e.xcrossing.type = LeaveNotify;
+        e.xcrossing.window = WIN;
+        return g.handle(e);
+    }
+    bool destroyed()
+    {
+        XEvent e{};
+        e.xdestroywindow.type = DestroyNotify;
+        e.xdestroywindow.window = WIN;
+        e.xdestroywindow.event = WIN;
+        return g.handle(e);
+    }
+    // Pixel positions of controls.
+    double kx(int k) const { return pxPanel(g.winWidth, velagui::VELAKNOB[k].x); }
+    double ky(int k) const { return pxPanel(g.winWidth, velagui::VELAKNOB[k].y); }
+    double sx(int j) const { return pxStripX(g.winWidth, velagui::SK_X[j]); }
+    double sy(int j) const { return pxStripY(g.winWidth, velagui::SK_Y[j]); }
+};
+
+TEST(Input, DragOnInputSendsBeginRisingValuesEnd)
+{
+    for (int width : {1200, 2000}) {
+        SCOPED_TRACE(width);
+        InputRig r(width);
+        double s = width / 2000.0;
+        double x = r.kx(0), y0 = r.ky(0);
+        EXPECT_TRUE(r.press(x, y0));
+        for (int i = 1; i <= 25; ++i)
+            r.motion(x + i, y0 - i * 5 * s);  // 125 panel units upward in all
+        r.release(x + 25, y0 - 125 * s);
+
+        ASSERT_GE(r.sent.size(), 3u);
+        EXPECT_EQ(r.sent.front(), (Sent{'b', 0, 0}));
+        EXPECT_EQ(r.sent.back(), (Sent{'e', 0, 0}));
+        double last = 2.0;
+        for (std::size_t i = 1; i + 1 < r.sent.size(); ++i) {
+            EXPECT_EQ(r.sent[i].what, 'v');
+            EXPECT_EQ(r.sent[i].param, 0);
+            EXPECT_GT(r.sent[i].value, last);
+            EXPECT_NEAR(r.sent[i].value * 10, std::round(r.sent[i].value * 10), 1e-9);
+            last = r.sent[i].value;
+        }
+        EXPECT_DOUBLE_EQ(last, 7.0);
+        EXPECT_EQ(r.g.dragId, -1);
+    }
+}
+
+TEST(Input, DragStopsAtTheEndOfTravelAndStripKnobsUseStripUnits)
+{
+    InputRig r;
+    r.P[0] = 8;
+    r.press(r.kx(0), r.ky(0));
+    r.motion(r.kx(0), r.ky(0) - 400);
+    r.release(r.kx(0), r.ky(0) - 400);
+    EXPECT_DOUBLE_EQ(r.P[0], 10.0);
+
+    // OUTPUT level: 200 strip units for the full 60 dB, so 20 units are 6 dB
+    r.sent.clear();
+    double t = 1200 / 1200.0;
+    r.press(r.sx(8), r.sy(8));
+    r.motion(r.sx(8), r.sy(8) - 20 * t);
+    r.release(r.sx(8), r.sy(8) - 20 * t);
+    EXPECT_DOUBLE_EQ(r.P[17], 6.0);
+}
+
+TEST(Input, DoubleClickResetsWithoutOpenGesture)
+{
+    InputRig r;
+    r.P[0] = 8.3;
+    r.press(r.kx(0), r.ky(0));
+    r.release(r.kx(0), r.ky(0));
+    r.press(r.kx(0), r.ky(0), Button1, 300);
+    r.release(r.kx(0), r.ky(0));
+    EXPECT_DOUBLE_EQ(r.P[0], 5.0);
+    EXPECT_EQ(r.g.dragId, -1);
+    std::vector<Sent> want{{'b', 0, 0}, {'e', 0, 0}, {'v', 0, 5.0}};
+    EXPECT_EQ(r.sent, want);
+
+    // 0.4 s apart: two drags, no reset
+    InputRig q;
+    q.P[0] = 8.3;
+    q.press(q.kx(0), q.ky(0));
+    q.release(q.kx(0), q.ky(0));
+    q.press(q.kx(0), q.ky(0), Button1, 400);
+    q.release(q.kx(0), q.ky(0));
+    EXPECT_DOUBLE_EQ(q.P[0], 8.3);
+    std::vector<Sent> two{{'b', 0, 0}, {'e', 0, 0}, {'b', 0, 0}, {'e', 0, 0}};
+    EXPECT_EQ(q.sent, two);
+}
+
+TEST(Input, DoubleClickTargets)
+{
+    struct Case {
+        int id, param;
+        double want;
+    };
+    const Case cases[] = {{2, 2, 4.0},   {3, 3, 4.0},   {60, 5, 8.0},  {61, 7, 0.0},
+                          {62, 9, 100},  {64, 12, 4.0}, {67, 15, 300}, {68, 17, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        InputRig r;
+        r.P[c.param] = c.param == 15 ? 5000 : c.param == 17 ? -10 : c.param == 9 ? 400 : 6;
+        double x = c.id < 60 ? r.kx(c.id) : r.sx(c.id - 60);
+        double y = c.id < 60 ? r.ky(c.id) : r.sy(c.id - 60);
+        r.press(x, y);
+        r.release(x, y);
+        r.press(x, y, Button1, 200);
+        r.release(x, y);
+        EXPECT_DOUBLE_EQ(r.P[c.param], c.want);
+    }
+}
+
+TEST(Input, WheelCannotCrossAttackOffBoundary)
+{
+    InputRig r;
+    r.P[2] = 1.0;
+    EXPECT_TRUE(r.press(r.kx(2), r.ky(2), Button5));
+    EXPECT_DOUBLE_EQ(r.P[2], 1.0);
+    r.P[2] = 0.0;
+    r.press(r.kx(2), r.ky(2), Button4);
+    EXPECT_DOUBLE_EQ(r.P[2], 0.0);
+    EXPECT_TRUE(r.sent.empty());
+    r.P[2] = 1.0;
+    r.press(r.kx(2), r.ky(2), Button4);
+    EXPECT_DOUBLE_EQ(r.P[2], 1.1);
+    // a double click does cross it
+    r.P[2] = 0.0;
+    r.press(r.kx(2), r.ky(2));
+    r.release(r.kx(2), r.ky(2));
+    r.press(r.kx(2), r.ky(2), Button1, 100);
+    EXPECT_DOUBLE_EQ(r.P[2], 4.0);
+}
+
+TEST(Input, Switches)
+{
+    // (switch x, strip y of the upper or lower half, button, start value, expected value)
+    struct Case {
+        const char* what;
+        int param;
+        double x, y;
+        unsigned button;
+        double from, to;
+    };
+    const Case cases[] = {
+        {"RATIO upper half on ALL", 4, 60, 70, Button1, 4, 0},
+        {"RATIO lower half on ALL", 4, 60, 130, Button1, 4, 5},
+        {"RATIO upper half on VARIABLE", 4, 60, 70, Button1, 5, 4},
+        {"RATIO lower half on 12:1", 4, 60, 130, Button1, 2, 4},
+        {"RATIO upper half on 12:1", 4, 60, 70, Button1, 2, 2},
+        {"RATIO wheel up on ALL", 4, 100, 98, Button4, 4, 0},
+        {"RATIO wheel down on ALL", 4, 100, 98, Button5, 4, 5},
+        {"SC HPF click flips on", 8, 470, 70, Button1, 0, 1},
+        {"SC HPF click flips off", 8, 470, 130, Button1, 1, 0},
+        {"SC HPF wheel down", 8, 470, 98, Button5, 0, 1},
+        {"SC HPF wheel up", 8, 470, 98, Button4, 1, 0},
+        {"STACK click", 10, 690, 98, Button1, 0, 1},
+        {"POT TAPER lower half", 18, 60, 260, Button1, 0, 1},
+        {"POT TAPER upper half at the top", 18, 60, 200, Button1, 0, 0},
+        {"POT TAPER lower half at the bottom", 18, 60, 260, Button1, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputRig r;
+        r.P[c.param] = c.from;
+        r.press(pxStripX(1200, c.x), pxStripY(1200, c.y), c.button);
+        EXPECT_DOUBLE_EQ(r.P[c.param], c.to);
+        EXPECT_EQ(r.g.dragId, -1);
+    }
+}
+
+TEST(Input, PanelButtons)
+{
+    InputRig r;
+    using velagui::VELABTN;
+    r.press(pxPanel(1200, VELABTN[1].x + 30), pxPanel(1200, VELABTN[1].y + 20));  // "12", corner
+    EXPECT_DOUBLE_EQ(r.P[4], 2.0);
+    r.press(pxPanel(1200, VELABTN[7].x), pxPanel(1200, VELABTN[7].y));  // "OFF"
+    EXPECT_DOUBLE_EQ(r.P[6], 3.0);
+    r.press(pxPanel(1200, VELABTN[7].x), pxPanel(1200, VELABTN[7].y + 30));  // below the last
+    EXPECT_DOUBLE_EQ(r.P[6], 3.0);
+    EXPECT_EQ(r.sent.size(), 2u);
+}
+
+TEST(Input, ReferenceLineInBothModes)
+{
+    InputRig r;
+    double x = pxStripX(1200, 960), y = pxStripY(1200, 289);
+    r.P[16] = 1;
+    EXPECT_TRUE(r.press(x, y));
+    EXPECT_DOUBLE_EQ(r.P[16], 0.0);
+    EXPECT_EQ(r.peakResets, 0);
+    EXPECT_TRUE(r.press(x, y));
+    EXPECT_EQ(r.peakResets, 1);
+    EXPECT_DOUBLE_EQ(r.P[16], 0.0);
+}
+
+TEST(Input, HoverAndLeave)
+{
+    InputRig r;
+    EXPECT_TRUE(r.motion(r.kx(1), r.ky(1), 0));
+    EXPECT_EQ(r.g.hoverId, 1);
+    EXPECT_TRUE(r.g.showInfo);
+    EXPECT_FALSE(r.motion(r.kx(1) + 2, r.ky(1), 0));  // same control: no new frame
+    EXPECT_TRUE(r.motion(pxPanel(1200, 1640), pxPanel(1200, 136), 0));
+    EXPECT_EQ(r.g.hoverId, 45);
+    EXPECT_TRUE(r.leave());
+    EXPECT_EQ(r.g.hoverId, -1);
+    EXPECT_FALSE(r.g.showInfo);
+    EXPECT_FALSE(r.leave());
+}
+
+TEST(Input, LeavingDuringDragKeepsTheDrag)
+{
+    InputRig r;
+    r.press(r.kx(0), r.ky(0));
+    r.leave();
+    EXPECT_EQ(r.g.dragId, 0);
+    EXPECT_TRUE(r.g.showInfo);
+    r.motion(r.kx(0) + 500, r.ky(0) - 60);  // outside the window, button still held
+    EXPECT_DOUBLE_EQ(r.P[0], 6.0);
+    r.release(r.kx(0) + 500, r.ky(0) - 60);
+    EXPECT_EQ(r.g.dragId, -1);
+    EXPECT_EQ(r.sent.back(), (Sent{'e', 0, 0}));
+}
+
+// The release of a drag never arrives when the window loses its grab (hidden, destroyed,
+// another client grabbed the pointer): the drag must end without it and close the gesture,
+// or the knob would follow the pointer with no button held.
+TEST(Input, DragEndsWhenTheReleaseIsLost)
+{
+    InputRig r;
+    r.press(r.kx(0), r.ky(0));
+    EXPECT_TRUE(r.motion(r.kx(0), r.ky(0) - 30, 0));  // motion with no button held
+    EXPECT_EQ(r.g.dragId, -1);
+    std::vector<Sent> want{{'b', 0, 0}, {'e', 0, 0}};
+    EXPECT_EQ(r.sent, want);
+    r.motion(r.kx(0), r.ky(0) - 90, 0);
+    EXPECT_DOUBLE_EQ(r.P[0], 2.0);
+
+    InputRig d;
+    d.press(d.kx(3), d.ky(3));
+    d.motion(d.kx(3), d.ky(3) - 40);
+    d.destroyed();
+    EXPECT_EQ(d.g.window, 0u);
+    EXPECT_EQ(d.g.dragId, -1);
+    EXPECT_EQ(d.sent.back(), (Sent{'e', 3, 0}));
+    std::size_t n = d.sent.size();
+    d.motion(d.kx(3), d.ky(3) - 80);  // the old window's events are ignored
+    d.release(d.kx(3), d.ky(3) - 80);
+    EXPECT_EQ(d.sent.size(), n);
+
+    InputRig h;
+    h.press(h.kx(1), h.ky(1));
+    h.g.endDrag();  // what hiding the editor does
+    EXPECT_EQ(h.sent.back(), (Sent{'e', 1, 0}));
+    h.g.endDrag();
+    EXPECT_EQ(h.sent.size(), 2u);
+}
+
+TEST(Input, EventsForOtherWindowsAndNonFiniteTravelAreIgnored)
+{
+    InputRig r;
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = WIN + 1;
+    e.xbutton.x = int(r.kx(0));
+    e.xbutton.y = int(r.ky(0));
+    e.xbutton.button = Button1;
+    EXPECT_FALSE(r.g.handle(e));
+    r.g.setKnob(0, std::nan(""));
+    r.g.setKnob(60, INFINITY);
+    r.press(10, 10, Button2);
+    EXPECT_TRUE(r.sent.empty());
+}
+
+TEST(Input, InfoText)
+{
+    InputRig r;
+    char buf[160];
+    struct Case {
+        int id;
+        double p4, p0, p18;
+        const char* want;
+    };
+    const Case cases[] = {
+        {40, 0, 2, 0, "RATIO 20:1"},
+        {41, 4, 2, 0, "RATIO 12:1  (all buttons in)"},
+        {43, 5, 2, 0, "RATIO 4:1  (variable ratio active)"},
+        {45, 5, 2, 0, "METER: output, 0 VU = +8 dBu"},
+        {0, 0, 5, 0, "INPUT  5.0  (pot 15 %, log 15 %)"},
+        {0, 0, 5, 1, "INPUT  5.0  (pot 10 %, log 10 %)"},
+        {0, 0, 5, 2, "INPUT  5.0  (pot 50 %, linear)"},
+        {67, 0, 2, 0, "INPUT LEVEL  3000 mV \u00b7 +8.8 dBu"},
+        {2, 0, 2, 0, "ATTACK  4.0  (1 slow ... 7 fast, about 0.8 ms ... 20 us)"},
+    };
+    for (const Case& c : cases) {
+        r.P[4] = c.p4;
+        r.P[0] = c.p0;
+        r.P[18] = c.p18;
+        r.g.hoverId = c.id;
+        r.g.infoText(buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want) << c.id;
+    }
+    r.P[2] = 0;
+    r.g.hoverId = 2;
+    r.g.infoText(buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
