@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dk/compiler.h"
+#include "dk/mat.h"
+#include "dk/net.h"
+#include "dk/sys.h"
+#include "testdev.h"
+
+namespace {
+
+// Source of 1000 ohm on node 1 (input 0), 1 mF from node 1 to ground, output node 1.
+dk::Net rcExample() {
+    dk::Net net;
+    net.srcs.push_back({net.n("1"), 1000.0, 0});
+    net.c("1", "0", 1e-3);
+    net.out("1", "0");
+    return net;
+}
+
+TEST(Compiler, WorkedRcExample) {
+    dk::Net net = rcExample();
+    dk::Sys s{};
+    dk::Branches br;
+    dk::Mat G;
+    dk::compileHead(net, 1000.0, s, br, G);
+    ASSERT_EQ(G.rows, 1);
+    EXPECT_DOUBLE_EQ(G.at(0, 0), 2.0 + 1.0 / 1000.0);
+
+    dk::Compiler comp;
+    s = comp.compile(net, 1000.0);
+    EXPECT_EQ(s.nNodes, 1);
+    EXPECT_EQ(s.nStates, 1);
+    EXPECT_EQ(s.nIn, 1);
+    EXPECT_EQ(s.nPorts, 0);
+    EXPECT_EQ(s.nOut, 1);
+    EXPECT_DOUBLE_EQ(s.T, 1e-3);
+    ASSERT_EQ(s.gC.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.gC[0], 2.0);
+    const double g = 2.001;
+    EXPECT_DOUBLE_EQ(s.A.at(0, 0), -1.0 / g);
+    EXPECT_DOUBLE_EQ(s.Do.at(0, 0), -1.0 / g);
+    EXPECT_DOUBLE_EQ(s.B.at(0, 0), (1.0 / 1000.0) / g);
+    EXPECT_DOUBLE_EQ(s.Eo.at(0, 0), (1.0 / 1000.0) / g);
+    // no ports: the port-related matrices have a zero dimension and no data
+    struct Shape {
+        const char* name;
+        const dk::Mat& m;
+        int rows, cols;
+    } shapes[] = {{"C", s.C, 1, 0}, {"D", s.D, 0, 1}, {"E", s.E, 0, 1}, {"F", s.F, 0, 0},
+                  {"Fo", s.Fo, 1, 0}, {"Ft", s.Ft, 0, 0}};
+    for (const Shape& sh : shapes) {
+        EXPECT_EQ(sh.m.rows, sh.rows) << sh.name;
+        EXPECT_EQ(sh.m.cols, sh.cols) << sh.name;
+        EXPECT_TRUE(sh.m.d.empty()) << sh.name;
+    }
+    // [A B C] over [x; u; i] holds two entries; [Do Eo Fo] likewise
+    EXPECT_EQ(s.stateRows.rows(), 1);
+    EXPECT_EQ(s.stateRows.colIdx, (std::vector<int>{0, 1}));
+    EXPECT_EQ(s.outRows.colIdx, (std::vector<int>{0, 1}));
+    EXPECT_EQ(s.outRows.ncols, 2);
+    EXPECT_EQ(s.portRows.rows(), 0);
+    EXPECT_EQ(s.portF.rows(), 0);
+}
+
+TEST(Compiler, EmptyAndDegenerateNetlists) {
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(dk::Net{}, 48000);
+    EXPECT_EQ(s.nNodes + s.nStates + s.nPorts + s.nIn + s.nOut, 0);
+    EXPECT_TRUE(comp.valid);
+    EXPECT_EQ(s.stateRows.rows(), 0);
+    EXPECT_EQ(s.outRows.rows(), 0);
+
+    // A node reached only through a capacitor is fine; a node reached by nothing gets 1e-12.
+    dk::Net net;
+    net.r("a", "0", 1e3);
+    net.c("b", "0", 1e-6);
+    net.n("floating");
+    dk::Sys h{};
+    dk::Branches br;
+    dk::Mat G;
+    dk::compileHead(net, 48000, h, br, G);
+    EXPECT_DOUBLE_EQ(G.at(1, 1), 2 * 1e-6 * 48000);
+    EXPECT_EQ(G.at(2, 2), 1e-12);
+    dk::Compiler c2;
+    dk::Sys s2 = c2.compile(net, 48000);
+    EXPECT_TRUE(c2.valid);
+    EXPECT_EQ(s2.A.rows, 1);
+}
+
+TEST(Compiler, SingularNodalMatrixLeavesOnlyTheHead) {
+    dk::Net net;  // two nodes joined to each other and to nothing else
+    net.r("a", "b", 1.0);
+    net.c("a", "b", 1e-6);
+    net.port("a", "0");
+    net.out("b", "0");
+    net.srcs.push_back({0, 1.0, 2});
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 48000);
+    EXPECT_FALSE(comp.valid);
+    EXPECT_EQ(s.nStates, 1);
+    EXPECT_EQ(s.nPorts, 1);
+    EXPECT_EQ(s.nOut, 1);
+    EXPECT_EQ(s.nIn, 3);
+    EXPECT_EQ(s.gC.size(), 1u);
+    for (const dk::Mat* m : {&s.A, &s.B, &s.C, &s.D, &s.E, &s.F, &s.Do, &s.Eo, &s.Fo, &s.Ft})
+        EXPECT_TRUE(m->d.empty());
+    EXPECT_TRUE(s.portRows.rowPtr.empty());
+    EXPECT_TRUE(s.outRows.rowPtr.empty());
+}
+
+TEST(Invert, InverseTimesMatrixIsIdentity) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int n : {1, 2, 5, 20, 74}) {
+        dk::Mat m(n, n);
+        for (double& x : m.d) x = u(rng);
+        dk::Mat inv = m;
+        ASSERT_TRUE(dk::invert(inv));
+        double worst = 0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                double s = 0;
+                for (int k = 0; k < n; ++k) s += m.at(r, k) * inv.at(k, c);
+                worst = std::fmax(worst, std::fabs(s - (r == c ? 1.0 : 0.0)));
+            }
+        EXPECT_LT(worst, 1e-9) << "n=" << n;
+    }
+    dk::Mat sing(2, 2);
+    sing.d = {1, 2, 2, 4};
+    EXPECT_FALSE(dk::invert(sing));
+    dk::Mat empty;
+    EXPECT_TRUE(dk::invert(empty));
+    EXPECT_TRUE(empty.d.empty());
+}
+
+TEST(Csr, DenseSwitchThresholds) {
+    struct Case {
+        int rows, ncols, filled;  // every row has its first `filled` columns non-zero
+        bool allow, dense;
+    } cases[] = {
+        {3, 8, 5, true, true},    // 62.5 %
+        {3, 8, 4, true, false},   // 50 %
+        {3, 10, 6, true, true},   // exactly 60 %
+        {3, 10, 5, true, false},
+        {3, 7, 7, true, false},   // too narrow, even full
+        {3, 8, 8, false, false},  // not allowed
+        {0, 8, 0, true, false},   // no rows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.ncols << " filled " << c.filled);
+        dk::Sys::Csr m;
+        m.rowPtr.push_back(0);
+        for (int r = 0; r < c.rows; ++r) {
+            for (int j = 0; j < c.filled; ++j) {
+                m.colIdx.push_back(j);
+                m.vals.push_back(1.0 + r * 10 + j);
+            }
+            m.rowPtr.push_back(static_cast<int>(m.vals.size()));
+        }
+        dk::Sys::Csr sparse = m;
+        sparse.fin(c.ncols, false);
+        m.fin(c.ncols, c.allow);
+        EXPECT_EQ(m.dense, c.dense);
+        EXPECT_EQ(m.ncols, c.ncols);
+        EXPECT_EQ(m.denseVals.size(), c.dense ? static_cast<std::size_t>(c.rows * c.ncols) : 0u);
+        std::vector<double> x(c.ncols), y1(c.rows, -1), y2(c.rows, -2);
+        for (int j = 0; j < c.ncols; ++j) x[j] = 0.5 + j;
+        m.apply(x.data(), y1.data());
+        sparse.apply(x.data(), y2.data());
+        EXPECT_EQ(y1, y2);
+        // switching back to sparse drops the dense copy
+        m.fin(c.ncols, false);
+        EXPECT_FALSE(m.dense);
+        EXPECT_TRUE(m.denseVals.empty());
+    }
+}
+
+// ---- incremental vs full compilation --------------------------------------------------------
+
+dk::Net randomNet(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0, 1);
+    auto logU = [&](double lo, double hi) { return lo * std::pow(hi / lo, u(rng)); };
+    auto node = [&](int n) { return n == 0 ? std::string("0") : "n" + std::to_string(n); };
+    const int N = 24;
+    std::uniform_int_distribution<int> pick(0, N);
+    dk::Net net;
+    for (int k = 1; k <= N; ++k) net.r(node(k), node(k - 1), logU(100, 1e5));  // ladder to ground
+    for (int k = 0; k < 26; ++k) net.r(node(pick(rng)), node(pick(rng)), logU(100, 1e5));
+    for (int k = 0; k < 7; ++k) net.c(node(pick(rng)), node(pick(rng)), logU(1e-9, 1e-5));
+    for (int k = 0; k < 3; ++k) net.srcs.push_back({net.n(node(1 + k)), logU(10, 1e3), k});
+    for (int k = 0; k < 6; ++k) net.port(node(pick(rng)), node(pick(rng)));
+    for (int k = 0; k < 4; ++k) net.out(node(pick(rng)), node(pick(rng)));
+    for (int k = 0; k < 3; ++k) net.vccs(node(pick(rng)), node(pick(rng)), node(pick(rng)), node(pick(rng)), logU(1e-5, 1e-3));
+    return net;
+}
+
+// Every matrix of a agrees with b within 1e-9 of b's largest entry of that matrix.
+void expectClose(const dk::Sys& a, const dk::Sys& b, const std::string& where) {
+    const dk::Mat* ma[] = {&a.A, &a.B, &a.C, &a.D, &a.E, &a.F, &a.Do, &a.Eo, &a.Fo};
+    const dk::Mat* mb[] = {&b.A, &b.B, &b.C, &b.D, &b.E, &b.F, &b.Do, &b.Eo, &b.Fo};
+    const char* names[] = {"A", "B", "C", "D", "E", "F", "Do", "Eo", "Fo"};
+    for (int k = 0; k < 9; ++k) {
+        ASSERT_EQ(ma[k]->rows, mb[k]->rows) << where << " " << names[k];
+        ASSERT_EQ(ma[k]->cols, mb[k]->cols) << where << " " << names[k];
+        const double lim = 1e-9 * dktest::maxAbs(mb[k]->d);
+        double worst = 0;
+        for (std::size_t e = 0; e < ma[k]->d.size(); ++e)
+            worst = std::fmax(worst, std::fabs(ma[k]->d[e] - mb[k]->d[e]));
+        EXPECT_LE(worst, lim) << where << " matrix " << names[k];
+    }
+    EXPECT_EQ(a.gC, b.gC) << where;
+}
+
+dk::Sys fresh(const dk::Net& net, double fs) {
+    dk::Compiler c;
+    return c.compile(net, fs);
+}
+
+TEST(Compiler, SameNetlistTwiceIsIncrementalAndIdentical) {
+    std::mt19937_64 rng(11);
+    dk::Net net = randomNet(rng);
+    dk::Compiler comp;
+    dk::Sys s1 = comp.compile(net, 48000);
+    EXPECT_EQ(comp.updates, 0);
+    dk::Sys s2 = comp.compile(net, 48000);
+    EXPECT_EQ(comp.updates, 1);
+    for (auto [m1, m2] : {std::pair{&s1.A, &s2.A}, {&s1.C, &s2.C}, {&s1.F, &s2.F}, {&s1.Fo, &s2.Fo}, {&s1.E, &s2.E}})
+        EXPECT_EQ(m1->d, m2->d);
+    EXPECT_EQ(s1.portRows.vals, s2.portRows.vals);
+}
+
+// Named scenarios from one starting circuit: what each change does to the cache.
+TEST(Compiler, IncrementalLimitsAndFallbacks) {
+    struct Case {
+        const char* what;
+        void (*change)(dk::Net&, double& fs);
+        int updatesAfter;  // expected `updates`; 0 means a full inversion happened
+    };
+    const Case cases[] = {
+        {"unchanged", [](dk::Net&, double&) {}, 1},
+        {"one resistor 2x", [](dk::Net& n, double&) { n.res[3].v *= 2; }, 2},
+        {"twelve resistors", [](dk::Net& n, double&) { for (int k = 0; k < 12; ++k) n.res[k].v *= 1.37; }, 3},
+        {"thirteen resistors", [](dk::Net& n, double&) { for (int k = 0; k < 13; ++k) n.res[k].v *= 1.1; }, 0},
+        {"one resistor", [](dk::Net& n, double&) { n.res[5].v *= 1.5; }, 1},
+        {"to 5 ohm", [](dk::Net& n, double&) { n.res[6].v = 5.0; }, 0},
+        {"from 5 ohm", [](dk::Net& n, double&) { n.res[6].v = 1000.0; }, 0},
+        {"exactly 10 ohm both sides ok", [](dk::Net& n, double&) { n.res[7].v = 10.0; }, 1},
+        {"from 10 ohm", [](dk::Net& n, double&) { n.res[7].v = 470.0; }, 2},
+        {"capacitor changed", [](dk::Net& n, double&) { n.caps[0].v *= 1.01; }, 0},
+        {"resistor again", [](dk::Net& n, double&) { n.res[1].v *= 0.8; }, 1},
+        {"sample rate changed", [](dk::Net&, double& fs) { fs = 96000; }, 0},
+        {"resistor to NaN", [](dk::Net& n, double&) { n.res[2].v = std::nan(""); }, 0},
+        {"resistor back from NaN", [](dk::Net& n, double&) { n.res[2].v = 2200; }, 0},
+        {"source changed", [](dk::Net& n, double&) { n.srcs[0].r *= 2; }, 0},
+        {"vccs gain changed", [](dk::Net& n, double&) { n.vcs[0].g *= 2; }, 0},
+        {"resistor moved to other node", [](dk::Net& n, double&) { n.res[4].a = n.res[4].a % n.nodes + 1; }, 0},
+        {"extra port", [](dk::Net& n, double&) { n.port("n1", "0"); }, 0},
+    };
+    std::mt19937_64 rng(5);
+    dk::Net net = randomNet(rng);
+    double fs = 48000;
+    dk::Compiler comp;
+    comp.compile(net, fs);
+    ASSERT_EQ(comp.updates, 0);
+    for (const Case& c : cases) {
+        c.change(net, fs);
+        dk::Sys inc = comp.compile(net, fs);
+        EXPECT_EQ(comp.updates, c.updatesAfter) << c.what;
+        if (std::string(c.what) != "resistor to NaN") expectClose(inc, fresh(net, fs), c.what);
+    }
+}
+
+TEST(Compiler, SeventeenthEligibleCompilationIsFull) {
+    std::mt19937_64 rng(9);
+    dk::Net net = randomNet(rng);
+    dk::Compiler comp;
+    comp.compile(net, 44100);
+    for (int k = 1; k <= 17; ++k) {
+        net.res[k % 10].v *= 1.05;
+        dk::Sys s = comp.compile(net, 44100);
+        EXPECT_EQ(comp.updates, k <= 16 ? k : 0) << "compilation " << k;
+        expectClose(s, fresh(net, 44100), "step " + std::to_string(k));
+    }
+}
+
+// A conductance change that makes the updated nodal matrix singular must not be applied by the
+// rank-one formula; the full path handles it (here the 1e-12 diagonal floor keeps it invertible).
+TEST(Compiler, NearSingularUpdateFallsBackToFullInversion) {
+    dk::Net net;
+    net.r("a", "0", 100.0);
+    net.vccs("a", "0", "a", "0", -0.02);  // negative conductance -20 mS
+    net.out("a", "0");
+    net.srcs.push_back({net.n("a"), 1e6, 0});
+    dk::Compiler comp;
+    comp.compile(net, 48000);
+    net.res[0].v = 1.0 / (0.02 - 1e-6);  // the nodal conductance drops to (nearly) zero
+    dk::Sys s = comp.compile(net, 48000);
+    EXPECT_EQ(comp.updates, 0);
+    expectClose(s, fresh(net, 48000), "near singular");
+}
+
+// Random walks of resistor changes, including the forced-full cases; the incremental result
+// must always match a fresh compilation and the cache must follow the documented rules.
+TEST(Compiler, RandomResistorSequencesMatchFullCompilation) {
+    std::mt19937_64 rng(1234);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int circuit = 0; circuit < 4; ++circuit) {
+        dk::Net net = randomNet(rng);
+        dk::Compiler comp;
+        comp.compile(net, 48000);
+        int expect = 0;
+        int incremental = 0, full = 0;
+        for (int stepNo = 0; stepNo < 120; ++stepNo) {
+            const int count = static_cast<int>(u(rng) * 15);  // 0 .. 14 changes
+            const dk::Net before = net;
+            for (int k = 0; k < count; ++k) {
+                const std::size_t idx = static_cast<std::size_t>(u(rng) * net.res.size());
+                net.res[idx].v = u(rng) < 0.04 ? 5.0 : 20.0 * std::pow(5000.0, u(rng));
+            }
+            int distinct = 0;
+            bool small = false;
+            for (std::size_t k = 0; k < net.res.size(); ++k) {
+                if (net.res[k].v == before.res[k].v) continue;
+                ++distinct;
+                small = small || net.res[k].v < 10 || before.res[k].v < 10;
+            }
+            dk::Sys s = comp.compile(net, 48000);
+            const bool inc = expect < 16 && distinct <= 12 && !small;
+            expect = inc ? expect + 1 : 0;
+            (inc ? incremental : full)++;
+            ASSERT_EQ(comp.updates, expect) << "circuit " << circuit << " step " << stepNo;
+            expectClose(s, fresh(net, 48000), "circuit " + std::to_string(circuit) + " step " + std::to_string(stepNo));
+        }
+        EXPECT_GT(incremental, 50);
+        EXPECT_GT(full, 5);
+    }
+}
+
+}  // namespace

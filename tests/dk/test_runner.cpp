@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "dk/compiler.h"
+#include "dk/net.h"
+#include "dk/runner.h"
+#include "testdev.h"
+
+namespace {
+
+using dktest::TDev;
+
+// A circuit with its devices' parameter records, which must outlive the runner that uses them.
+struct Rig {
+    dk::Net net;
+    std::vector<std::unique_ptr<TDev>> params;
+    dk::Runner run;
+    dk::Compiler comp;
+    double fs = 48000;
+
+    TDev& device(int kind, int firstPort, int np, int group) {
+        params.push_back(std::make_unique<TDev>());
+        TDev& t = *params.back();
+        t.kind = kind;
+        t.id = static_cast<int>(run.devs.size());
+        run.devs.push_back(dk::Dev{kind, firstPort, np, &t});
+        run.devGroup.push_back(group);
+        return t;
+    }
+    void diode(const std::string& a, const std::string& k, int group) {
+        const int p = net.port(a, k);
+        device(dktest::DIODE, p, 1, group);
+    }
+    void build() {
+        run.devFn = dktest::devFn;
+        run.set(comp.compile(net, fs));
+    }
+    double step(double u0) {
+        double u[3] = {u0, 0, 0};
+        double y[8] = {};
+        run.step(u, y);
+        return y[0];
+    }
+};
+
+// ---- linear circuits (no devices) ----------------------------------------------------------
+
+TEST(Runner, WorkedRcExampleStepsAsTheRecursion) {
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("1"), 1000.0, 0});
+    rig.net.c("1", "0", 1e-3);
+    rig.net.out("1", "0");
+    rig.fs = 1000;
+    rig.build();
+    const double A = rig.run.sys.A.at(0, 0), B = rig.run.sys.B.at(0, 0);
+    double x = 0;
+    for (int n = 0; n < 25; ++n) {
+        const double expect = A * x + B;
+        EXPECT_DOUBLE_EQ(rig.step(1.0), expect) << "sample " << n;
+        x = -(4 * expect + x);
+        EXPECT_DOUBLE_EQ(rig.run.x[0], x);
+    }
+}
+
+// RC low-pass under the trapezoidal rule is the bilinear transform of 1/(1 + sRC); its step
+// response from rest has the closed form y_n = 1 - k/(1+k) * ((k-1)/(k+1))^n with k = 2RC/T.
+TEST(Runner, RcStepResponseMatchesTrapezoidalClosedForm) {
+    struct Case {
+        double R, C, fs;
+    } cases[] = {{1e3, 1e-6, 48000}, {10e3, 22e-9, 44100}, {100, 1e-3, 96000}, {47e3, 1e-9, 48000}, {1e3, 1e-9, 8000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "R=" << c.R << " C=" << c.C << " fs=" << c.fs);
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("out"), c.R, 0});
+        rig.net.c("out", "0", c.C);
+        rig.net.out("out", "0");
+        rig.fs = c.fs;
+        rig.build();
+        const double k = 2 * c.R * c.C * c.fs, a = (k - 1) / (k + 1);
+        std::vector<double> got, want;
+        for (int n = 0; n < 2000; ++n) {
+            got.push_back(rig.step(1.0));
+            want.push_back(1 - k / (1 + k) * std::pow(a, n));
+            EXPECT_NEAR(got.back(), want.back(), 1e-12) << "sample " << n;
+            if (::testing::Test::HasFailure()) break;
+        }
+        if (::testing::Test::HasFailure())
+            dktest::writeCsv("rc_step_failure", {"got", "want"}, {got, want});
+    }
+}
+
+// A linear "device" must give exactly what the same conductances give as netlist elements:
+// this pins down the signs of D, E, F, Fo and the Newton matrix for one- and two-port devices,
+// including devices split over groups.
+TEST(Runner, LinearDevicesMatchEquivalentNetlist) {
+    struct Case {
+        const char* what;
+        bool twoPort;
+        bool splitGroups;
+    } cases[] = {{"one-port conductance", false, false},
+                 {"two-port with transconductance", true, false},
+                 {"two one-ports in separate groups", false, true}};
+    const double g1 = 1 / 4.7e3, g2 = 1 / 10e3, gm = 2e-4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto base = [](dk::Net& n) {
+            n.srcs.push_back({n.n("a"), 1e3, 0});
+            n.c("a", "0", 100e-9);
+            n.r("a", "b", 2.2e3);
+            n.c("b", "0", 47e-9);
+            n.out("b", "0");
+            n.out("a", "0");
+        };
+        Rig dev, ref;
+        base(dev.net);
+        base(ref.net);
+        ref.net.r("b", "0", 1 / g2);
+        if (c.twoPort) {
+            // port 0 (a, 0): i0 = g1 va + gm vb; port 1 (b, 0): i1 = g2 vb
+            const int p = dev.net.port("a", "0");
+            dev.net.port("b", "0");
+            TDev& t = dev.device(dktest::LINEAR, p, 2, 0);
+            t.G[0] = g1;
+            t.G[1] = gm;
+            t.G[3] = g2;
+            ref.net.r("a", "0", 1 / g1);
+            ref.net.vccs("a", "0", "b", "0", gm);
+        } else {
+            const int p0 = dev.net.port("b", "0");
+            dev.device(dktest::LINEAR, p0, 1, 0).G[0] = g2;
+            const int p1 = dev.net.port("0", "a");  // reversed port: same conductance
+            dev.device(dktest::LINEAR, p1, 1, c.splitGroups ? 1 : 0).G[0] = g1;
+            ref.net.r("a", "0", 1 / g1);
+        }
+        if (!c.twoPort && !c.splitGroups) ref.net.r("a", "0", 1e12);  // keep ref's shape trivial
+        dev.run.tol = 1e-13;
+        dev.build();
+        ref.build();
+        double yd[2], yr[2];
+        double worst = 0;
+        std::vector<double> a, b;
+        for (int n = 0; n < 3000; ++n) {
+            const double u[1] = {std::sin(n * 0.05) + 0.3 * std::sin(n * 0.31)};
+            dev.run.step(u, yd);
+            ref.run.step(u, yr);
+            worst = std::fmax(worst, std::fmax(std::fabs(yd[0] - yr[0]), std::fabs(yd[1] - yr[1])));
+            a.push_back(yd[0]);
+            b.push_back(yr[0]);
+        }
+        EXPECT_LT(worst, 1e-9);
+        if (::testing::Test::HasFailure()) dktest::writeCsv("linear_device_failure", {"device", "netlist"}, {a, b});
+    }
+}
+
+// ---- nonlinear circuits --------------------------------------------------------------------
+
+// Independent solution of (u - v)/R = Is (exp(v/nVt) - 1): Newton with bisection safeguard.
+double diodeDc(double u, double R, const TDev& d) {
+    double lo = std::fmin(0.0, u), hi = std::fmax(0.0, u), v = 0.5 * (lo + hi);
+    for (int k = 0; k < 200; ++k) {
+        double i, g;
+        dktest::diode(d, v, i, g);
+        const double f = (u - v) / R - i;
+        if (f > 0) lo = v; else hi = v;
+        double nv = v + f / (1 / R + g);
+        if (!(nv > lo && nv < hi)) nv = 0.5 * (lo + hi);
+        if (std::fabs(nv - v) < 1e-15) break;
+        v = nv;
+    }
+    return v;
+}
+
+TEST(Runner, DiodeResistorDcMatchesScalarSolve) {
+    struct Case {
+        double u, R, Is, nVt;
+    } cases[] = {{0.1, 1e3, 1e-14, 0.02585}, {0.7, 1e3, 1e-14, 0.02585}, {5, 1e3, 1e-14, 0.02585},
+                 {20, 100, 1e-14, 0.02585},  {-5, 1e3, 1e-14, 0.02585},  {1, 100e3, 1e-9, 0.05},
+                 {12, 10, 2e-9, 0.0517}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "u=" << c.u << " R=" << c.R);
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), c.R, 0});
+        rig.diode("a", "0", 0);
+        rig.net.out("a", "0");
+        rig.params[0]->Is = c.Is;
+        rig.params[0]->nVt = c.nVt;
+        rig.run.tol = 1e-10;
+        rig.build();
+        const double want = diodeDc(c.u, c.R, *rig.params[0]);
+        double y = 0;
+        for (int n = 0; n < 4; ++n) y = rig.step(c.u);
+        EXPECT_NEAR(rig.run.v[0], want, 1e-9);
+        EXPECT_NEAR(y, want, 1e-9);
+        double i, g;
+        dktest::diode(*rig.params[0], want, i, g);
+        EXPECT_NEAR(rig.run.i[0], i, 1e-9 * std::fmax(1.0, std::fabs(i)) + 1e-12);
+    }
+}
+
+// Two diodes in separate groups, coupled through a resistor, with a capacitor for state:
+// src(1k) -> a; D1 a-0; 2k a-b; D2 b-0; 10k b-0; 1u a-0. Output b.
+void twoGroups(Rig& rig) {
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    rig.diode("a", "0", 0);
+    rig.net.r("a", "b", 2e3);
+    rig.diode("b", "0", 1);
+    rig.net.r("b", "0", 10e3);
+    rig.net.c("a", "0", 1e-6);
+    rig.net.out("b", "0");
+}
+
+// 2-D Newton on the node equations of twoGroups at DC.
+void twoGroupsDc(double u, const TDev& d, double& va, double& vb) {
+    va = 0.6;
+    vb = 0.5;
+    for (int k = 0; k < 100; ++k) {
+        double ia, ga, ib, gb;
+        dktest::diode(d, va, ia, ga);
+        dktest::diode(d, vb, ib, gb);
+        const double fa = (u - va) / 1e3 - ia - (va - vb) / 2e3;
+        const double fb = (va - vb) / 2e3 - ib - vb / 10e3;
+        const double j11 = -1 / 1e3 - ga - 1 / 2e3, j12 = 1 / 2e3;
+        const double j21 = 1 / 2e3, j22 = -1 / 2e3 - gb - 1 / 10e3;
+        const double det = j11 * j22 - j12 * j21;
+        va -= (fa * j22 - fb * j12) / det;
+        vb -= (j11 * fb - j21 * fa) / det;
+    }
+}
+
+TEST(Runner, EveryPhaseReachesTheSolution) {
+    struct Case {
+        const char* what;
+        int maxSweeps, maxGlobal;
+        bool search;
+    } cases[] = {{"group phase", 6, 4, false},
+                 {"global phase", 0, 4, false},
+                 {"global phase with line search", 0, 4, true},
+                 {"rescue phase only", 0, 0, false},
+                 {"one group sweep then global", 1, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        twoGroups(rig);
+        rig.run.maxSweeps = c.maxSweeps;
+        rig.run.maxGlobal = c.maxGlobal;
+        rig.run.globalSearch = c.search;
+        rig.run.tol = 1e-10;
+        rig.build();
+        ASSERT_EQ(rig.run.groupPorts.size(), 3u);
+        EXPECT_EQ(rig.run.groupPorts[2], (std::vector<int>{0, 1}));
+        std::vector<double> out;
+        for (int n = 0; n < 4000; ++n) out.push_back(rig.step(n < 100 ? n * 0.05 : 5.0));
+        double va, vb;
+        twoGroupsDc(5.0, *rig.params[0], va, vb);
+        EXPECT_NEAR(rig.run.v[0], va, 1e-8);
+        EXPECT_NEAR(rig.run.v[1], vb, 1e-8);
+        EXPECT_NEAR(out.back(), vb, 1e-8);
+        EXPECT_FALSE(rig.run.rescue);
+        EXPECT_EQ(rig.run.maxNewton, 12);
+        EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
+        if (::testing::Test::HasFailure()) dktest::writeCsv("phases_failure", {"out"}, {out});
+    }
+}
+
+// The rescue phase restarts from the previous sample's solution, not from the extrapolation.
+TEST(Runner, RescueRestartsFromPreviousSolution) {
+    Rig rig;
+    twoGroups(rig);
+    dktest::Log log;
+    for (auto& p : rig.params) p->log = &log;
+    rig.run.maxSweeps = 0;
+    rig.run.maxGlobal = 0;  // every sample goes straight to the rescue phase
+    rig.build();
+    for (int n = 0; n < 50; ++n) rig.step(n * 0.1);
+    const double v1 = rig.run.v[0], v0 = rig.run.vPrev[0];
+    ASSERT_NE(v1, v0);
+    log.clear();
+    rig.step(5.1);
+    ASSERT_GE(log.n, 4);
+    // first all-device evaluation at the extrapolation, the second at the previous solution
+    EXPECT_EQ(log.id[0], 0);
+    EXPECT_DOUBLE_EQ(log.v0[0], 2 * v1 - v0);
+    EXPECT_EQ(log.id[2], 0);
+    EXPECT_EQ(log.v0[2], v1);
+}
+
+// A huge input jump: Newton steps are clipped to 30 V, and to 10 V in the rescue phase.
+TEST(Runner, StepLimitOnHugeInputJump) {
+    struct Case {
+        const char* what;
+        int maxNewton;  // 1 starves the group and global phases so the rescue phase runs
+        double limit;
+        bool rescueOnly;
+    } cases[] = {{"normal phases", 12, 30.0, false}, {"rescue phase", 1, 10.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        twoGroups(rig);
+        dktest::Log log;
+        for (auto& p : rig.params) p->log = &log;
+        rig.run.maxNewton = c.maxNewton;
+        if (c.rescueOnly) rig.run.maxSweeps = rig.run.maxGlobal = 0;
+        rig.build();
+        for (int n = 0; n < 20; ++n) rig.step(0.0);
+        log.clear();
+        rig.step(2000.0);
+        // Per device, consecutive evaluations move by at most the limit, except for the jump
+        // back to the previous solution that starts the rescue phase.
+        int newtonMoves[2] = {0, 0};
+        double last[2] = {0, 0};
+        bool seen[2] = {false, false};
+        int restarts = 0;
+        for (int k = 0; k < log.n; ++k) {
+            const int d = log.id[k];
+            const double v = log.v0[k];
+            if (seen[d] && v == rig.run.vPrev[d] && std::fabs(v - last[d]) > c.limit) ++restarts;
+            else if (seen[d]) {
+                EXPECT_LE(std::fabs(v - last[d]), c.limit + 1e-9) << "evaluation " << k;
+                if (v != last[d]) ++newtonMoves[d];
+            }
+            seen[d] = true;
+            last[d] = v;
+        }
+        EXPECT_GT(newtonMoves[0], 1);
+        EXPECT_LE(restarts, 1);
+        EXPECT_EQ(rig.run.maxNewton, c.maxNewton);
+        EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
+        // and every later sample still converges
+        double worst = 0;
+        for (int n = 0; n < 400; ++n) {
+            rig.step(2000.0);
+            for (int k = 0; k < 2; ++k) worst = std::fmax(worst, std::fabs(rig.run.v[k] - rig.run.vLin[k]));
+        }
+        EXPECT_LT(worst, rig.run.tol);
+    }
+}
+
+// Devices that produce NaN or absurd currents: the step still returns, without Newton steps.
+TEST(Runner, PathologicalDevicesEndTheIterationAtOnce) {
+    struct Case {
+        const char* what;
+        int kind;
+        double g;
+        int evaluationsPerStep;
+    } cases[] = {
+        {"NaN residual never counts", dktest::CONST, std::nan(""), 1},  // converged at once
+        {"residual above 1e30 ends each solve", dktest::CONST, 1e35, 2},  // plus the rescue restart
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+        const int p = rig.net.port("a", "0");
+        TDev& t = rig.device(c.kind, p, 1, 0);
+        t.G[0] = c.g;
+        rig.net.c("a", "0", 1e-6);
+        rig.net.out("a", "0");
+        dktest::Log log;
+        t.log = &log;
+        rig.build();
+        for (int n = 0; n < 3; ++n) {
+            log.clear();
+            rig.step(1.0);
+            EXPECT_EQ(log.n, c.evaluationsPerStep) << "sample " << n;
+        }
+        EXPECT_FALSE(rig.run.rescue);
+    }
+}
+
+TEST(Runner, NoDevicesConvergesAtOnce) {
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    rig.net.r("a", "0", 1e3);
+    rig.net.out("a", "0");
+    rig.build();
+    EXPECT_EQ(rig.run.groupDevs.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.step(3.0), 1.5);
+}
+
+// ---- set() and state ----------------------------------------------------------------------
+
+TEST(Runner, SetKeepsStateForSameShape) {
+    struct Case {
+        const char* what;
+        void (*change)(Rig&);
+        bool keepX, keepV;
+    } cases[] = {
+        {"same netlist", [](Rig&) {}, true, true},
+        {"resistor value", [](Rig& r) { r.net.res[0].v *= 1.5; }, true, true},
+        {"sample rate", [](Rig& r) { r.fs = 44100; }, true, true},
+        {"extra capacitor", [](Rig& r) { r.net.c("b", "0", 1e-9); }, false, true},
+        {"extra device", [](Rig& r) { r.diode("b", "0", 0); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        twoGroups(rig);
+        rig.build();
+        for (int n = 0; n < 200; ++n) rig.step(std::sin(n * 0.1) + 2);
+        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i;
+        c.change(rig);
+        rig.run.set(rig.comp.compile(rig.net, rig.fs));
+        if (c.keepX) EXPECT_EQ(rig.run.x, x);
+        else EXPECT_EQ(rig.run.x, std::vector<double>(rig.run.sys.nStates, 0.0));
+        if (c.keepV) {
+            EXPECT_EQ(rig.run.v, v);
+            EXPECT_EQ(rig.run.i, i);
+        } else {
+            EXPECT_EQ(rig.run.v, std::vector<double>(rig.run.sys.nPorts, 0.0));
+            EXPECT_EQ(rig.run.i, std::vector<double>(rig.run.sys.nPorts, 0.0));
+        }
+        EXPECT_EQ(rig.run.vPrev, rig.run.v);
+    }
+}
+
+// Recompiling an unchanged circuit between two samples must not disturb the output.
+TEST(Runner, SameShapeRecompileContinuesSeamlessly) {
+    Rig a, b;
+    twoGroups(a);
+    twoGroups(b);
+    a.build();
+    b.build();
+    for (int n = 0; n < 500; ++n) {
+        const double u = 3 * std::sin(n * 0.02);
+        if (n % 64 == 0) b.run.set(b.comp.compile(b.net, b.fs));
+        const double ya = a.step(u), yb = b.step(u);
+        // after set, vPrev = v: the extrapolation restarts, so only convergence-level agreement
+        ASSERT_NEAR(ya, yb, 2 * a.run.tol) << "sample " << n;
+    }
+}
+
+TEST(Runner, GroupsFromDeviceGroupNumbers) {
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    for (int k = 0; k < 4; ++k) rig.diode("a", "n" + std::to_string(k), 0);
+    rig.run.devGroup = {2, 0, 2};  // the fourth device falls back to group 0
+    rig.build();
+    ASSERT_EQ(rig.run.groupDevs.size(), 4u);  // groups 0, 1 (empty), 2 and the global group
+    EXPECT_EQ(rig.run.groupDevs[0], (std::vector<int>{1, 3}));
+    EXPECT_TRUE(rig.run.groupDevs[1].empty());
+    EXPECT_EQ(rig.run.groupDevs[2], (std::vector<int>{0, 2}));
+    EXPECT_EQ(rig.run.groupDevs[3], (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(rig.run.groupPorts[2], (std::vector<int>{0, 2}));
+    ASSERT_EQ(rig.run.blocks[0].size(), 2u);
+    EXPECT_EQ(rig.run.blocks[0][1].firstPort, 3);
+}
+
+// A failed compilation (singular nodal matrix) leaves a system without matrices; running it
+// must be harmless and give 0 V.
+TEST(Runner, IncompleteSystemRunsAsSilentNetwork) {
+    Rig rig;
+    rig.net.r("a", "b", 1.0);
+    rig.net.c("a", "b", 1e-6);
+    rig.diode("a", "b", 0);
+    rig.net.out("b", "0");
+    rig.build();
+    ASSERT_FALSE(rig.comp.valid);
+    for (int n = 0; n < 10; ++n) EXPECT_EQ(rig.step(1.0), 0.0);
+}
+
+TEST(Runner, StepAllocatesNothing) {
+    struct Case {
+        const char* what;
+        int maxSweeps, maxGlobal;
+        bool search;
+    } cases[] = {{"group phase", 6, 4, false}, {"global with search", 0, 4, true}, {"rescue", 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        twoGroups(rig);
+        rig.run.maxSweeps = c.maxSweeps;
+        rig.run.maxGlobal = c.maxGlobal;
+        rig.run.globalSearch = c.search;
+        rig.build();
+        const long n = dktest::allocationsDuring([&] {
+            for (int k = 0; k < 2000; ++k) rig.step(k % 400 < 200 ? 50.0 * std::sin(k * 0.05) : -30.0);
+        });
+        EXPECT_EQ(n, 0);
+    }
+    // the counter itself works
+    EXPECT_GT(dktest::allocationsDuring([] { std::vector<double> v(10); (void)v; }), 0);
+}
+
+}  // namespace
