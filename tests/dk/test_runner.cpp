@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -337,6 +338,85 @@ TEST(Runner, StepLimitOnHugeInputJump) {
             for (int k = 0; k < 2; ++k) worst = std::fmax(worst, std::fabs(rig.run.v[k] - rig.run.vLin[k]));
         }
         EXPECT_LT(worst, rig.run.tol);
+    }
+}
+
+// Line search (global phase with globalSearch): from v = 0 the full Newton step of a hard-driven
+// diode lands far beyond the solution; the step is halved until the residual drops.
+TEST(Runner, GlobalLineSearchHalvesUntilResidualDrops) {
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "line search" : "plain");
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+        rig.diode("a", "0", 0);
+        rig.net.out("a", "0");
+        dktest::Log log;
+        rig.params[0]->log = &log;
+        rig.run.maxSweeps = 0;
+        rig.run.maxGlobal = 1;
+        rig.run.maxNewton = 1;
+        rig.run.globalSearch = search;
+        rig.build();
+        rig.step(5.0);
+        ASSERT_GE(log.n, 3);
+        EXPECT_EQ(log.v0[0], 0.0);  // prediction from rest
+        const double full = log.v0[1];
+        EXPECT_GT(full, 4.0);  // the undamped step overshoots by volts
+        if (!search) {
+            EXPECT_EQ(log.v0[2], 0.0);  // straight on to the rescue restart
+            continue;
+        }
+        int tries = 1;
+        while (tries < 6 && log.v0[tries + 1] == full / (1 << tries)) ++tries;
+        EXPECT_GE(tries, 3);
+        // the accepted point lowers the residual below the 5 V at entry: |v - (p + F i)|
+        double i, g;
+        dktest::diode(*rig.params[0], log.v0[tries], i, g);
+        EXPECT_LT(std::fabs(log.v0[tries] - (5.0 - 1e3 * i)), 5.0);
+        dktest::diode(*rig.params[0], log.v0[tries - 1], i, g);
+        EXPECT_GT(std::fabs(log.v0[tries - 1] - (5.0 - 1e3 * i)), 5.0);
+    }
+}
+
+// The Newton matrix is I - F[P,P] Jg with Jg block diagonal over the group's devices.
+TEST(Runner, NewtonMatrixMatchesExplicitProduct) {
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    rig.net.r("a", "b", 2e3);
+    rig.net.r("b", "c", 3e3);
+    rig.net.r("c", "0", 5e3);
+    rig.net.c("b", "0", 1e-7);
+    rig.diode("a", "b", 0);
+    const int p = rig.net.port("b", "0");
+    rig.net.port("c", "a");
+    TDev& t = rig.device(dktest::LINEAR, p, 2, 1);
+    const double G2[4] = {1e-3, -4e-4, 2.5e-4, 3e-3};
+    std::copy(G2, G2 + 4, t.G);
+    rig.diode("c", "0", 1);
+    rig.build();
+    for (int n = 0; n < 5; ++n) rig.step(1.0 + n);
+    const dk::Mat& F = rig.run.sys.F;
+    // full device Jacobian over all ports
+    double J[4][4] = {};
+    double di, g;
+    dktest::diode(*rig.params[0], rig.run.v[0], di, g);
+    J[0][0] = g;
+    for (int r = 0; r < 2; ++r)
+        for (int q = 0; q < 2; ++q) J[1 + r][1 + q] = G2[r * 2 + q];
+    dktest::diode(*rig.params[2], rig.run.v[3], di, g);
+    J[3][3] = g;
+    for (int grp : {0, 1, 2}) {
+        SCOPED_TRACE(grp);
+        const std::vector<int>& P = rig.run.groupPorts[grp];
+        const int m = static_cast<int>(P.size());
+        std::vector<double> A(m * m);
+        rig.run.buildA(grp, A.data());
+        for (int s = 0; s < m; ++s)
+            for (int c = 0; c < m; ++c) {
+                double want = s == c ? 1.0 : 0.0;
+                for (int k = 0; k < m; ++k) want -= F.at(P[s], P[k]) * J[P[k]][P[c]];
+                EXPECT_NEAR(A[s * m + c], want, 1e-12 * (1 + std::fabs(want))) << s << "," << c;
+            }
     }
 }
 
