@@ -1,0 +1,135 @@
+#include "plugin/params.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/events.h"
+#include "plugin/velaplugin.h"
+
+const char* const N_RATIO[6] = {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"};
+const char* const N_METER[4] = {"GR", "+8", "+4", "Off"};
+const char* const N_ONOFF[2] = {"Off", "On"};
+const char* const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"};
+const char* const N_TAP[3] = {"Log 15 %", "Log 10 %", "Linear"};
+
+const ParamDesc PD[N_PARAMS] = {
+    {"Input", 0, 10, 2, nullptr, 0},
+    {"Output", 0, 10, 9, nullptr, 0},
+    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0},
+    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0},
+    {"Ratio", 0, 5, 0, N_RATIO, 6},
+    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0},
+    {"Meter", 0, 3, 0, N_METER, 4},
+    {"Dry (Cali76)", 0, 10, 0, nullptr, 0},
+    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2},
+    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0},
+    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2},
+    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0},
+    {"Attack 2", 0, 7, 4, nullptr, 0},
+    {"Release 2", 1, 7, 4, nullptr, 0},
+    {"Output 2", 0, 10, 5, nullptr, 0},
+    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0},
+    {"Input reference", 0, 1, 0, N_REF, 2},
+    {"Output level (dB)", -36, 24, 0, nullptr, 0},
+    {"Pot taper (input, output)", 0, 2, 0, N_TAP, 3},
+};
+
+const clap_plugin_params EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
+
+double clampParam(int id, double v)
+{
+    const ParamDesc& d = PD[id];
+    if (std::isnan(v)) return d.max;
+    return v < d.min ? d.min : (v > d.max ? d.max : v);
+}
+
+namespace {
+
+bool isAttackRow(clap_id id) { return id == 2 || id == 12; }
+
+}  // namespace
+
+uint32_t par_count(const clap_plugin*) { return N_PARAMS; }
+
+bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info)
+{
+    if (index >= N_PARAMS || !info) return false;
+    const ParamDesc& d = PD[index];
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    info->cookie = nullptr;
+    info->flags = d.labels ? (CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM)
+                           : CLAP_PARAM_IS_AUTOMATABLE;
+    std::snprintf(info->name, sizeof info->name, "%s", d.name);
+    std::snprintf(info->module, sizeof info->module, "%s", "Kestrel");
+    info->min_value = d.min;
+    info->max_value = d.max;
+    info->default_value = d.def;
+    return true;
+}
+
+bool par_value(const clap_plugin* plugin, clap_id id, double* out)
+{
+    if (id >= N_PARAMS || !out) return false;
+    *out = fromClap(plugin)->params[id].load();
+    return true;
+}
+
+bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_t size)
+{
+    if (id >= N_PARAMS || !buffer) return false;
+    const ParamDesc& d = PD[id];
+    if (d.labels) {
+        // Bounded before rounding: lround of NaN or of a huge value has no defined result.
+        double v = std::isnan(value) ? d.nLabels - 1 : value;
+        v = v < -1 ? -1 : (v > d.nLabels ? d.nLabels : v);
+        long pos = std::lround(v);
+        if (pos < 0) pos = 0;
+        if (pos > d.nLabels - 1) pos = d.nLabels - 1;
+        std::snprintf(buffer, size, "%s", d.labels[pos]);
+    } else if (isAttackRow(id) && value < 0.5) {
+        std::snprintf(buffer, size, "Off");
+    } else if (id == 5) {
+        std::snprintf(buffer, size, "%.1f:1", value);
+    } else if (id == 9) {
+        std::snprintf(buffer, size, "%.0f Hz", value);
+    } else if (id == 15) {
+        // Millivolts peak of a sine as volts RMS, referred to 0 dBu (0.7745966692 V).
+        double v = value > 1e-6 ? value : 1e-6;
+        double dbu = 20.0 * std::log10(v / 1000.0 / 1.4142135623730951 / 0.7745966692);
+        std::snprintf(buffer, size, "%.0f mV (%+.1f dBu)", value, dbu);
+    } else if (id == 17) {
+        std::snprintf(buffer, size, "%+.1f dB", value);
+    } else {
+        std::snprintf(buffer, size, "%.1f", value);
+    }
+    return true;
+}
+
+bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out)
+{
+    if (id >= N_PARAMS || !text || !out) return false;
+    const ParamDesc& d = PD[id];
+    for (int i = 0; i < d.nLabels; ++i) {
+        if (std::strncmp(text, d.labels[i], std::strlen(d.labels[i])) == 0) {
+            *out = i;
+            return true;
+        }
+    }
+    const char* s = text;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+    // What value-to-text prints for a switched-off attack must read back.
+    if (isAttackRow(id) && std::strncmp(s, "Off", 3) == 0) {
+        *out = 0;
+        return true;
+    }
+    // Text without a number is refused rather than read as 0: a word typed into the output
+    // level would otherwise mute the track. "inf" and "nan" are refused for the same reason.
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}

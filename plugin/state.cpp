@@ -1,0 +1,128 @@
+#include "plugin/state.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <string>
+
+#include "plugin/params.h"
+#include "plugin/velaplugin.h"
+
+const clap_plugin_state EXT_STATE = {st_save, st_load};
+
+namespace {
+
+// Switches the calling thread to the C locale for its lifetime. GTK and Qt hosts set the
+// process's numeric locale to the user's, and "%.17g" and strtod follow it: a comma-decimal
+// locale would write "2,5" and read "2" back. uselocale changes only this thread.
+class CLocale {
+public:
+    CLocale() : c_(newlocale(LC_ALL_MASK, "C", locale_t(0)))
+    {
+        if (c_) old_ = uselocale(c_);
+    }
+    ~CLocale()
+    {
+        if (c_) {
+            uselocale(old_);
+            freelocale(c_);
+        }
+    }
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+
+private:
+    locale_t c_;
+    locale_t old_ = locale_t(0);
+};
+
+constexpr int PEAK_KEY = 999;
+
+}  // namespace
+
+bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
+{
+    if (!stream || !stream->write) return false;
+    const Plugin* p = fromClap(plugin);
+    char buf[1024];
+    size_t len = 0;
+    {
+        CLocale c;
+        for (int i = 0; i < N_PARAMS; ++i)
+            len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", i, p->params[i].load());
+        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", PEAK_KEY, p->peakLevel.load());
+    }
+    size_t done = 0;
+    while (done < len) {
+        const int64_t w = stream->write(stream, buf + done, len - done);
+        if (w <= 0 || uint64_t(w) > len - done) return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+bool st_load(const clap_plugin* plugin, const clap_istream* stream)
+{
+    if (!stream || !stream->read) return false;
+    Plugin* p = fromClap(plugin);
+
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const int64_t r = stream->read(stream, chunk, sizeof chunk);
+        if (r == 0) break;
+        // A read error is not the end of the text: applying what arrived so far would report
+        // success with a partial state.
+        if (r < 0 || uint64_t(r) > sizeof chunk) return false;
+        text.append(chunk, size_t(r));
+        if (text.size() > STATE_MAX_BYTES) return false;
+    }
+
+    // Parse into locals first; the audio thread reads params and peakLevel at any time and
+    // must see the loaded values arrive at once, not line by line.
+    double vals[N_PARAMS];
+    bool seen[N_PARAMS] = {};
+    double peak = 0;
+    {
+        CLocale c;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t eol = text.find('\n', pos);
+            if (eol == std::string::npos) eol = text.size();
+            std::string line = text.substr(pos, eol - pos);
+            pos = eol + 1;
+
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string keyText = line.substr(0, eq);
+            std::string valueText = line.substr(eq + 1);
+            // Files written under a comma-decimal locale carry "2,5": read the comma as the
+            // decimal point.
+            if (valueText.find('.') == std::string::npos) {
+                const size_t comma = valueText.find(',');
+                if (comma != std::string::npos) valueText[comma] = '.';
+            }
+            // Compared as read, without narrowing: a huge key is an unknown key, not key 0.
+            const long key = std::strtol(keyText.c_str(), nullptr, 10);
+            const double value = std::strtod(valueText.c_str(), nullptr);
+
+            if (key == PEAK_KEY) {
+                peak = (std::isfinite(value) && value > 0) ? std::fmin(value, 1000.0) : 0.0;
+            } else if (key >= 0 && key < N_PARAMS && std::isfinite(value)) {
+                vals[key] = clampParam(int(key), value);
+                seen[key] = true;
+            }
+        }
+    }
+
+    for (int i = 0; i < N_PARAMS; ++i) p->params[i].exchange(seen[i] ? vals[i] : PD[i].def);
+    // The loaded peak replaces any reset the editor asked for before the load; the request is
+    // withdrawn first so that a reset pending at the audio thread cannot wipe the new peak.
+    p->peakResetRequested.store(false);
+    p->peakLevel.store(peak);
+    p->paramsChanged.store(true);
+    return true;
+}

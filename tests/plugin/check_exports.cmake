@@ -1,0 +1,16 @@
+# Fails unless the module's dynamic symbol table defines exactly one symbol: clap_entry.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}: ${err}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL "clap_entry")
+  message(FATAL_ERROR "${MODULE} exports: ${names}")
+endif()
+message(STATUS "only clap_entry exported")

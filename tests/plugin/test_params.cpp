@@ -1,0 +1,206 @@
+// Parameter info, current values and the value/text conversions, through the params extension.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "tests/host/testhost.h"
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    th::Host host;
+    th::Instance inst{host};
+    const clap_plugin_params* par = inst.params();
+
+    std::string text(clap_id id, double v, uint32_t size = 256)
+    {
+        char buf[256];
+        std::memset(buf, '#', sizeof buf);
+        if (!par->value_to_text(inst.p, id, v, buf, size)) return "(refused)";
+        return buf;
+    }
+    bool value(clap_id id, const char* t, double* out) { return par->text_to_value(inst.p, id, t, out); }
+};
+using Params = Fixture;
+
+}  // namespace
+
+TEST_F(Params, InfoFlagsRangesAndDefaults)
+{
+    struct Row {
+        const char* name;
+        double min, max, def;
+    };
+    // The public face of the parameters: hosts store automation and projects against these.
+    const Row rows[19] = {
+        {"Input", 0, 10, 2},
+        {"Output", 0, 10, 9},
+        {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4},
+        {"Release (1 slow ... 7 fast)", 1, 7, 4},
+        {"Ratio", 0, 5, 0},
+        {"Variable ratio (Cali76)", 4, 20, 8},
+        {"Meter", 0, 3, 0},
+        {"Dry (Cali76)", 0, 10, 0},
+        {"Sidechain HPF (Cali76 Bass)", 0, 1, 0},
+        {"Sidechain HPF frequency (Hz)", 20, 600, 100},
+        {"Stack (second stage, Cali76)", 0, 1, 0},
+        {"Thru (stage 2 input)", 0, 10, 5},
+        {"Attack 2", 0, 7, 4},
+        {"Release 2", 1, 7, 4},
+        {"Output 2", 0, 10, 5},
+        {"Input level (mV peak)", 10, 10000, 3000},
+        {"Input reference", 0, 1, 0},
+        {"Output level (dB)", -36, 24, 0},
+        {"Pot taper (input, output)", 0, 2, 0},
+    };
+    const std::set<uint32_t> enums = {4, 6, 8, 10, 16, 18};
+    ASSERT_EQ(par->count(inst.p), 19u);
+    for (uint32_t i = 0; i < 19; ++i) {
+        SCOPED_TRACE(i);
+        clap_param_info info;
+        std::memset(&info, 0x77, sizeof info);
+        ASSERT_TRUE(par->get_info(inst.p, i, &info));
+        EXPECT_EQ(info.id, i);
+        EXPECT_EQ(info.cookie, nullptr);
+        EXPECT_STREQ(info.name, rows[i].name);
+        EXPECT_STREQ(info.module, "Kestrel");
+        EXPECT_EQ(info.min_value, rows[i].min);
+        EXPECT_EQ(info.max_value, rows[i].max);
+        EXPECT_EQ(info.default_value, rows[i].def);
+        const uint32_t automatable = CLAP_PARAM_IS_AUTOMATABLE;
+        const uint32_t want = enums.count(i)
+                                  ? automatable | uint32_t(CLAP_PARAM_IS_STEPPED) | (1u << 16)
+                                  : automatable;
+        EXPECT_EQ(info.flags, want);
+        EXPECT_EQ(inst.value(i), rows[i].def);
+    }
+    clap_param_info info;
+    EXPECT_FALSE(par->get_info(inst.p, 19, &info));
+    double v = -1;
+    EXPECT_FALSE(par->get_value(inst.p, 19, &v));
+    EXPECT_EQ(v, -1);
+}
+
+TEST_F(Params, ValueToText)
+{
+    struct Case {
+        clap_id id;
+        double v;
+        const char* text;
+    };
+    const Case cases[] = {
+        {4, 7.3, "Variable (Cali76)"},  // beyond the last label: the last label
+        {4, -2, "4:1"},
+        {4, 2.4, "12:1"},
+        {4, 2.5, "20:1"},  // rounds half away from zero
+        {4, NAN, "Variable (Cali76)"},
+        {4, 1e300, "Variable (Cali76)"},
+        {6, 3, "Off"},
+        {6, 1, "+8"},
+        {8, 0.49, "Off"},
+        {8, 1, "On"},
+        {10, 0.6, "On"},
+        {16, 0, "Peak of your playing (auto)"},
+        {16, 1, "0 dBFS (fixed, before this version)"},
+        {18, 1, "Log 10 %"},
+        {2, 0.49, "Off"},
+        {2, 0.5, "0.5"},
+        {2, 4, "4.0"},
+        {12, 0, "Off"},
+        {12, 7, "7.0"},
+        {5, 8, "8.0:1"},
+        {5, 13.3, "13.3:1"},
+        {9, 100, "100 Hz"},
+        {9, 20, "20 Hz"},
+        {15, 3000, "3000 mV (+8.8 dBu)"},
+        {15, 10000, "10000 mV (+19.2 dBu)"},
+        {15, 10, "10 mV (-40.8 dBu)"},
+        {15, 0, "0 mV (-180.8 dBu)"},  // the level is floored at 1e-6 mV
+        {17, 0, "+0.0 dB"},
+        {17, -36, "-36.0 dB"},
+        {17, 6.3, "+6.3 dB"},
+        {0, 2, "2.0"},
+        {3, 1, "1.0"},
+        {14, 10, "10.0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text(c.id, c.v), c.text) << "id " << c.id << " v " << c.v;
+
+    EXPECT_EQ(text(19, 0), "(refused)");
+    EXPECT_EQ(text(16, 0, 4), "Pea");  // bounded, terminated
+    EXPECT_EQ(text(17, 0, 1), "");
+}
+
+TEST_F(Params, TextToValue)
+{
+    struct Case {
+        clap_id id;
+        const char* text;
+        bool ok;
+        double v;
+    };
+    const Case cases[] = {
+        {4, "4:1", true, 0},
+        {4, "12:1", true, 2},
+        {4, "Variable (Cali76)", true, 5},
+        {4, "All buttons!", true, 4},  // a label that begins the text counts
+        {4, "3", true, 3},             // no label: the number
+        {4, "4", true, 4},
+        {6, "+4", true, 2},
+        {6, "GR", true, 0},
+        {8, "On", true, 1},
+        {8, "Onwards", true, 1},
+        {8, "Off", true, 0},
+        {16, "Peak of your playing (auto)", true, 0},
+        {16, "0 dBFS (fixed, before this version)", true, 1},
+        {16, "1", true, 1},
+        {18, "Linear", true, 2},
+        {2, "Off", true, 0},  // what value-to-text prints for a switched-off attack
+        {12, " Off", true, 0},
+        {2, "0.5", true, 0.5},
+        {5, "8.0:1", true, 8},
+        {9, "100 Hz", true, 100},
+        {15, "3000 mV (+8.8 dBu)", true, 3000},
+        {17, "+6.3 dB", true, 6.3},
+        {17, "-36.0 dB", true, -36},
+        {0, "  7.5", true, 7.5},
+        {0, "12", true, 12},  // not clamped here; every writer clamps
+        // Text without a number is refused instead of read as 0.
+        {1, "loud", false, 0},
+        {17, "", false, 0},
+        {17, "dB", false, 0},
+        {0, "Off", false, 0},
+        {8, "off", false, 0},
+        {16, "Peak", false, 0},
+        {0, "inf", false, 0},
+        {17, "nan", false, 0},
+        {19, "1", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -999;
+        EXPECT_EQ(value(c.id, c.text, &v), c.ok) << "id " << c.id << " '" << c.text << "'";
+        if (c.ok) EXPECT_DOUBLE_EQ(v, c.v) << "id " << c.id << " '" << c.text << "'";
+        else EXPECT_EQ(v, -999) << "refused text must leave the output alone";
+    }
+}
+
+// Every text the plug-in prints reads back to a value that prints the same text.
+TEST_F(Params, TextRoundTripsOnEveryRow)
+{
+    for (uint32_t id = 0; id < 19; ++id) {
+        clap_param_info info;
+        ASSERT_TRUE(par->get_info(inst.p, id, &info));
+        for (int k = 0; k <= 97; ++k) {
+            const double v = info.min_value + (info.max_value - info.min_value) * k / 97.0;
+            const std::string t = text(id, v);
+            double back = NAN;
+            ASSERT_TRUE(value(id, t.c_str(), &back)) << "id " << id << " '" << t << "'";
+            EXPECT_EQ(text(id, back), t) << "id " << id << " v " << v;
+            if (info.flags & CLAP_PARAM_IS_STEPPED) {
+                EXPECT_EQ(back, std::lround(v));
+            }
+        }
+    }
+}

@@ -1,0 +1,173 @@
+// Shell internals that no host call shows directly: main-thread requests, the hand-over
+// slots emptied by joinWorker and pl_main, timer clean-up, and failures inside activation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "plugin/velaplugin.h"
+#include "tests/host/testhost.h"
+
+// Allocation failure on demand: the next allocation on this thread throws once armed.
+namespace {
+thread_local bool g_failNextAlloc = false;
+}
+
+void* operator new(std::size_t n)
+{
+    if (g_failNextAlloc) {
+        g_failNextAlloc = false;
+        throw std::bad_alloc();
+    }
+    if (void* q = std::malloc(n ? n : 1)) return q;
+    throw std::bad_alloc();
+}
+// The library's operator delete releases with free, which matches.
+
+namespace {
+
+struct Shell : ::testing::Test {
+    th::Host host;
+    Plugin* p = pl_create(host.clap(), nullptr);
+    const clap_plugin* cp = &p->plugin;
+    ~Shell() override
+    {
+        if (p) cp->destroy(cp);
+    }
+};
+
+AmpNode* chain(int n)
+{
+    AmpNode* head = nullptr;
+    for (int i = 0; i < n; ++i) {
+        auto* node = new AmpNode;
+        node->next = head;
+        head = node;
+    }
+    return head;
+}
+
+}  // namespace
+
+TEST_F(Shell, ManyMainThreadRequestsGiveOneCallback)
+{
+    for (int i = 0; i < 100; ++i) ask_main(p);
+    EXPECT_EQ(host.callbackRequests.load(), 1);
+    EXPECT_TRUE(host.deliverMainThread(cp));
+    ask_main(p);
+    EXPECT_EQ(host.callbackRequests.load(), 2);
+
+    // From several threads at once, still one outstanding request.
+    EXPECT_TRUE(host.deliverMainThread(cp));
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) ask_main(p);
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(host.callbackRequests.load(), 3);
+}
+
+TEST_F(Shell, MainThreadFreesRetiredNodesAndStartsOneWorkerWhileActive)
+{
+    p->retiredNodes.store(chain(3));
+    p->rebuildRequested.store(true);
+    cp->on_main_thread(cp);  // inactive: frees, starts nothing
+    EXPECT_EQ(p->retiredNodes.load(), nullptr);
+    EXPECT_FALSE(p->worker.joinable());
+    EXPECT_TRUE(p->rebuildRequested.load());
+
+    ASSERT_TRUE(cp->activate(cp, 48000, 1, 128));
+    p->rebuildPending.store(true);
+    p->rebuildRequested.store(true);
+    cp->on_main_thread(cp);
+    EXPECT_TRUE(p->worker.joinable());
+    EXPECT_FALSE(p->rebuildRequested.load());
+    cp->deactivate(cp);  // joins the worker and clears every slot
+    EXPECT_FALSE(p->worker.joinable());
+    EXPECT_FALSE(p->workerRunning.load());
+    EXPECT_FALSE(p->rebuildPending.load());
+}
+
+TEST_F(Shell, JoinWorkerEmptiesEverySlot)
+{
+    p->retiredNodes.store(chain(2));
+    p->builtNode.store(chain(1));
+    p->rebuildRequested.store(true);
+    p->rebuildPending.store(true);
+    p->workerRunning.store(true);
+    p->switchFadePending = true;
+    p->rampLen = 100;
+    p->rampPos = 5;
+    p->rampDir = -1;
+    p->stableSamples = 777;
+    p->joinWorker();
+    EXPECT_EQ(p->retiredNodes.load(), nullptr);
+    EXPECT_EQ(p->builtNode.load(), nullptr);
+    EXPECT_FALSE(p->rebuildRequested.load());
+    EXPECT_FALSE(p->rebuildPending.load());
+    EXPECT_FALSE(p->workerRunning.load());
+    EXPECT_FALSE(p->cancelBuild.load());
+    EXPECT_FALSE(p->switchFadePending);
+    EXPECT_EQ(p->rampLen + p->rampPos + p->rampDir, 0);
+    EXPECT_EQ(p->stableSamples, 0);
+
+    // Activation starts from the same clean slate, whatever was left.
+    p->builtNode.store(chain(1));
+    p->idle.store(true);
+    p->lastProcessTime = 123;
+    ASSERT_TRUE(cp->activate(cp, 44100, 1, 64));
+    EXPECT_EQ(p->builtNode.load(), nullptr);
+    EXPECT_EQ(p->sampleRate, 44100);
+    EXPECT_FALSE(p->idle.load());
+    EXPECT_TRUE(p->resetRequested.load());
+    EXPECT_TRUE(p->paramsChanged.load());
+    EXPECT_EQ(p->lastProcessTime, 0);
+    EXPECT_EQ(p->scratch[0].size(), 64u + 16);
+    EXPECT_EQ(p->scratch[1].size(), 64u + 16);
+    EXPECT_TRUE(p->active.load());
+    cp->deactivate(cp);
+    EXPECT_FALSE(p->active.load());
+    EXPECT_EQ(p->amp[0], nullptr);
+    EXPECT_EQ(p->referenceAmp, nullptr);
+}
+
+TEST_F(Shell, ScratchIsPresizedWithinReason)
+{
+    ASSERT_TRUE(cp->activate(cp, 48000, 1, 0x7fffffffu));
+    EXPECT_EQ(p->scratch[0].size(), 8192u + 16);
+    cp->deactivate(cp);
+    ASSERT_TRUE(cp->activate(cp, 48000, 1, 8192));
+    EXPECT_EQ(p->scratch[1].size(), 8192u + 16);
+    cp->deactivate(cp);
+}
+
+// Nothing thrown inside activation reaches the host: it reports failure instead.
+TEST_F(Shell, FailedActivationReportsFalse)
+{
+    g_failNextAlloc = true;
+    EXPECT_FALSE(cp->activate(cp, 48000, 1, 512));
+    g_failNextAlloc = false;
+    EXPECT_FALSE(p->active.load());
+    EXPECT_EQ(p->amp[0], nullptr);
+    EXPECT_EQ(p->referenceAmp, nullptr);
+    // And it can be activated afterwards.
+    EXPECT_TRUE(cp->activate(cp, 48000, 1, 512));
+    cp->deactivate(cp);
+}
+
+TEST_F(Shell, DestroyUnregistersTheEditorTimer)
+{
+    clap_id id = 0;
+    auto* ts = static_cast<const clap_host_timer_support*>(
+        host.clap()->get_extension(host.clap(), CLAP_EXT_TIMER_SUPPORT));
+    ASSERT_TRUE(ts->register_timer(host.clap(), 33, &id));
+    p->timerId = id;
+    cp->destroy(cp);
+    p = nullptr;
+    EXPECT_EQ(host.unregistered(), std::vector<clap_id>{id});
+    EXPECT_TRUE(host.timers().empty());
+}
