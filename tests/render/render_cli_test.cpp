@@ -1,0 +1,297 @@
+// kestrel-render end to end, as a user runs it, with a small gain plug-in whose output
+// is known exactly: lengths, channels, formats, parameters by text, state, automation
+// timing, latency, threads, and every error path.
+#include "tests/render/audio_fixture.h"
+#include "tests/render/run_tool.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace rendertest {
+namespace {
+
+const std::string TOOL = RENDER_TOOL;
+const std::string FAKE = FAKE_PLUGIN;
+
+ToolRun render(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", FAKE, "--quiet"});
+    return runTool(TOOL, args);
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "key=value" lines of the fake's saved state.
+std::map<std::string, std::string> stateOf(const std::string& path) {
+    std::map<std::string, std::string> m;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    return m;
+}
+
+double dbToGain(double db) { return std::pow(10.0, db / 20); }
+
+TEST(Render, WritesInputPlusTailWithExactGainsPerChannel) {
+    TempDir dir;
+    Audio in = testSignal(44100, 2, 1.0);
+    writeAudio(dir.file("in.wav"), in);
+    // "Level" is also the prefix of "Level right (dB)": the exact name must win.
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--set", "Level=-6", "--set", "Level right=+3.5",
+                        "--tail", "0.25"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    EXPECT_EQ(out.sampleRate, 44100);
+    ASSERT_EQ(out.channels, 2);
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(out.frames(), in.frames() + 11025);
+    for (int64_t i = 0; i < out.frames(); ++i) {
+        float x0 = i < in.frames() ? in.at(i, 0) : 0.0f, x1 = i < in.frames() ? in.at(i, 1) : 0.0f;
+        ASSERT_TRUE(std::isfinite(out.at(i, 0)) && std::isfinite(out.at(i, 1)));
+        ASSERT_FLOAT_EQ(out.at(i, 0), static_cast<float>(x0 * dbToGain(-6))) << i;
+        ASSERT_FLOAT_EQ(out.at(i, 1), static_cast<float>(x1 * dbToGain(-2.5))) << i;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << "no temporary files left";
+}
+
+TEST(Render, MonoStaysMonoThroughTheConfigurablePorts) {
+    TempDir dir;
+    Audio in = testSignal(48000, 1, 0.5);
+    writeAudio(dir.file("in.wav"), in);
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0", "--save-state", dir.file("s.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.samples, in.samples);
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["channels"], "1/1");
+}
+
+TEST(Render, SameInputRendersBitIdenticallyTwice) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 1.5));
+    writeText(dir.file("auto.txt"), "0.3 Level -12\n0.9 Polarity Inverted\n");
+    for (const char* out : {"a.wav", "b.wav"}) {
+        ToolRun r = render({dir.file("in.wav"), dir.file(out), "--automation", dir.file("auto.txt"), "--block", "97"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
+}
+
+TEST(Render, OutputFormatFollowsExtensionAndFormatOption) {
+    TempDir dir;
+    Audio in = testSignal(48000, 2, 0.3);
+    in.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    writeAudio(dir.file("in.flac"), in);
+    struct Case {
+        const char* out;
+        std::vector<std::string> extra;
+        int format;
+    } cases[] = {
+        {"a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"c", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"d.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"e.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"f.wav", {"--format", "wav:pcm24"}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{dir.file("in.flac"), dir.file(c.out), "--tail", "0.1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ToolRun r = render(args);
+        ASSERT_EQ(r.code, 0) << c.out << ": " << r.err;
+        Audio out = readAudio(dir.file(c.out));
+        EXPECT_EQ(out.format, c.format) << c.out;
+        EXPECT_EQ(out.frames(), in.frames() + 4800) << c.out;
+        EXPECT_EQ(out.channels, 2) << c.out;
+    }
+}
+
+// Automation lands at its frame: the fake applies changes sample-accurately, so the
+// first changed sample shows where the event was placed, whatever the block size.
+TEST(Automation, EventsLandOnTheirFramesInTheRightBlocks) {
+    TempDir dir;
+    Audio in;
+    in.sampleRate = 48000;
+    in.channels = 1;
+    in.samples.assign(48000, 0.25f);
+    writeAudio(dir.file("dc.wav"), in);
+    // 0.2501 s is frame 12004.8 -> 12005; 0.5 s is frame 24000, a block boundary for 100 and 256... not 97.
+    writeText(dir.file("auto.txt"), "0.5 Polarity Inverted\n0.2501 Level -6\n0.75 Trim (0 = none) 1\n");
+    for (const char* block : {"100", "256", "97", "1"}) {
+        ToolRun r = render({dir.file("dc.wav"), dir.file("out.wav"), "--automation", dir.file("auto.txt"), "--block",
+                            block, "--tail", "0", "--save-state", dir.file("s.txt")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        Audio out = readAudio(dir.file("out.wav"));
+        ASSERT_EQ(out.frames(), 48000);
+        const float a = 0.25f, b = static_cast<float>(0.25 * dbToGain(-6)), c = -b,
+                    d = static_cast<float>(-0.25 * dbToGain(-5));
+        for (int64_t i = 0; i < out.frames(); ++i) {
+            float expected = i < 12005 ? a : i < 24000 ? b : i < 36000 ? c : d;
+            ASSERT_FLOAT_EQ(out.samples[i], expected) << "frame " << i << ", block " << block;
+        }
+        EXPECT_EQ(stateOf(dir.file("s.txt"))["bad_events"], "0") << "events sorted and inside their block";
+    }
+}
+
+TEST(Automation, ChangesAfterTheEndAreReportedNotSent) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 1, 0.5));
+    writeText(dir.file("auto.txt"), "0.1 Level -3\n5 Level -20\n");
+    ToolRun r = runTool(TOOL, {"--plugin", FAKE, dir.file("in.wav"), dir.file("out.wav"), "--automation",
+                               dir.file("auto.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("1 automation change(s) after the end were ignored"), std::string::npos) << r.out;
+}
+
+TEST(Render, LatencyIsCompensated) {
+    TempDir dir;
+    Audio in = testSignal(48000, 2, 0.5);
+    writeAudio(dir.file("in.wav"), in);
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--set", "Latency=17", "--tail", "0.01"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    ASSERT_EQ(out.frames(), in.frames() + 480);
+    for (int64_t i = 0; i < in.frames(); ++i) ASSERT_EQ(out.at(i, 0), in.at(i, 0)) << i;
+}
+
+TEST(Host, AnswersCallbacksOnTheMainThreadAndFlushesWhenAsked) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 2.0));
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--save-state", dir.file("s.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto s = stateOf(dir.file("s.txt"));
+    // 2.5 s in 256-frame blocks is 469 blocks; the fake asks every 20 blocks.
+    EXPECT_EQ(s["callbacks"], "23");
+    EXPECT_EQ(s["wrong_thread"], "0");
+
+    // Loading a state makes the fake ask for a flush while inactive: it is answered once.
+    ToolRun r2 = render({"--state", dir.file("s.txt"), "--save-state", dir.file("s2.txt")});
+    ASSERT_EQ(r2.code, 0) << r2.err;
+    EXPECT_EQ(stateOf(dir.file("s2.txt"))["flushes"], "1");
+    EXPECT_EQ(stateOf(dir.file("s2.txt"))["wrong_thread"], "0");
+}
+
+TEST(State, RendersThatLoadTheSameStateAreIdenticalAndMatchTheSettings) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.5));
+    ToolRun save = render({"--set", "Level=-4.25", "--set", "Polarity=Inverted", "--save-state", dir.file("s.txt")});
+    ASSERT_EQ(save.code, 0) << save.err;
+    auto s = stateOf(dir.file("s.txt"));
+    EXPECT_EQ(s["0"], "-4.25");
+    EXPECT_EQ(s["3"], "1");
+    for (const char* out : {"a.wav", "b.wav"})
+        ASSERT_EQ(render({dir.file("in.wav"), dir.file(out), "--state", dir.file("s.txt")}).code, 0);
+    ASSERT_EQ(render({dir.file("in.wav"), dir.file("c.wav"), "--set", "Level=-4.25", "--set", "Pol=1"}).code, 0);
+    EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
+    EXPECT_EQ(readAudio(dir.file("a.wav")).samples, readAudio(dir.file("c.wav")).samples);
+    // --set applies on top of a loaded state.
+    ASSERT_EQ(render({"--state", dir.file("s.txt"), "--set", "Level=-1", "--save-state", dir.file("t.txt")}).code, 0);
+    EXPECT_EQ(stateOf(dir.file("t.txt"))["0"], "-1");
+    EXPECT_EQ(stateOf(dir.file("t.txt"))["3"], "1");
+}
+
+TEST(ListParams, PrintsNamesAndCurrentValueTexts) {
+    ToolRun r = render({"--list-params", "--set", "Polarity=Inverted", "--set", "Trim (0 = none)=-0.5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* s : {"Fake gain", "org.kestrel.test.fake-gain", "Level right (dB)", "Trim (0 = none)", "Inverted",
+                          "-0.50 dB", "-60.00 dB .. +24.00 dB (+0.00 dB)"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
+
+TEST(Plot, IsAPngOfTheExpectedSize) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 1.0));
+    ToolRun r = runTool(TOOL, {"--plugin", FAKE, dir.file("in.wav"), dir.file("out.wav"), "--plot", dir.file("p.png"),
+                               "--set", "Level=-6"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    cairo_surface_t* png = cairo_image_surface_create_from_png(dir.file("p.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png), 1400);
+    EXPECT_EQ(cairo_image_surface_get_height(png), 860);
+    cairo_surface_destroy(png);
+    // The summary reports the gain the plug-in applied.
+    EXPECT_NE(r.out.find("largest gain change -6.0 dB"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plot    " + dir.file("p.png")), std::string::npos) << r.out;
+}
+
+TEST(Demo, SynthesisesRendersAndPlots) {
+    TempDir dir;
+    ToolRun r = runTool(TOOL, {"--plugin", FAKE, "--demo", dir.file("demo.wav"), "--set", "Level=-3"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"demo-input.wav", "demo.png", "demo.wav"}));
+    Audio in = readAudio(dir.file("demo-input.wav")), out = readAudio(dir.file("demo.wav"));
+    EXPECT_EQ(in.frames(), 8 * 48000);
+    EXPECT_EQ(out.frames(), in.frames() + 24000);
+    for (const char* s : {"input   ", "output  ", "realtime", "peak", "RMS", "largest gain change -3.0 dB", "demo.png"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
+
+// Each failure: exit status 2, one line on stderr that names the problem, and no output
+// file (not even a temporary one) left behind.
+TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.5));
+    writeAudio(dir.file("in3.wav"), testSignal(48000, 3, 0.1));
+    writeText(dir.file("text.wav"), "this is not audio\n");
+    writeText(dir.file("badauto.txt"), "0.1 Level -3\n0.2 Loudness 4\n");
+    writeText(dir.file("garbage.txt"), "garbage\n");
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--plugin", FAKE, dir.file("missing.wav"), out}, "input file not found: " + dir.file("missing.wav")},
+        {{"--plugin", FAKE, dir.file("text.wav"), out}, "cannot read audio file " + dir.file("text.wav")},
+        {{"--plugin", FAKE, dir.file("in3.wav"), out}, "has 3 channels; the plug-in takes 2"},
+        {{"--plugin", FAKE, in, dir.file("out.mp3")}, "unsupported output file type \".mp3\""},
+        {{"--plugin", FAKE, in, out, "--format", "mp3"}, "unsupported --format \"mp3\""},
+        {{"--plugin", NO_ENTRY_MODULE, in, out}, "not a CLAP plug-in (no clap_entry symbol): " NO_ENTRY_MODULE},
+        {{"--plugin", dir.file("none.clap"), in, out}, "plug-in module not found: " + dir.file("none.clap")},
+        {{"--plugin", FAKE, "--plugin-id", "com.example.nope", in, out},
+         "no plug-in with id \"com.example.nope\" in " + FAKE + " (it has: org.kestrel.test.fake-gain)"},
+        {{"--plugin", FAKE, in, out, "--set", "Loudness=3"}, "unknown parameter \"Loudness\""},
+        {{"--plugin", FAKE, in, out, "--set", "Lev=3"}, "parameter name \"Lev\" is ambiguous"},
+        {{"--plugin", FAKE, in, out, "--set", "Polarity=sideways"},
+         "cannot read value \"sideways\" for parameter \"Polarity\" (choices: \"Normal\", \"Inverted\")"},
+        {{"--plugin", FAKE, in, out, "--set", "Level=loud"}, "cannot read value \"loud\" for parameter \"Level\""},
+        {{"--plugin", FAKE, in, out, "--set", "Level=99"}, "outside the range -60 to 24"},
+        {{"--plugin", FAKE, in, out, "--set", "Level"}, "expected NAME=VALUE"},
+        {{"--plugin", FAKE, in, out, "--automation", dir.file("badauto.txt")},
+         dir.file("badauto.txt") + ":2: no known parameter"},
+        {{"--plugin", FAKE, in, out, "--automation", dir.file("nope.txt")}, "automation file not found"},
+        {{"--plugin", FAKE, in, out, "--state", dir.file("nope.txt")}, "state file not found"},
+        {{"--plugin", FAKE, in, out, "--state", dir.file("garbage.txt")}, "rejected the state in"},
+        {{"--plugin", FAKE, in, dir.file("no/such/dir/out.wav")}, "does not exist"},
+        {{"--plugin", FAKE, in, dir.path()}, "it is a directory"},
+        {{"--plugin", FAKE, in, out, "--plot", dir.file("no/dir/p.png")}, "cannot write plot"},
+        {{"--plugin", FAKE, in, out, "--set", "Fail at=0.2"}, "processing error at 0."},
+        {{"--plugin", FAKE, in, out, "--block", "0"}, "--block"},
+        {{"--plugin", FAKE, in}, "give both an INPUT and an OUTPUT"},
+        {{"--plugin", FAKE, "--demo", dir.file("d.wav"), in, out}, "--demo writes its own input"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = runTool(TOOL, c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << cmd << "\nstderr: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.rfind("Run with --help") != std::string::npos ? 2 : 1)
+            << r.err;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "garbage.txt", "in.wav", "in3.wav", "text.wav"}))
+            << cmd;
+    }
+}
+
+}  // namespace
+}  // namespace rendertest

@@ -1,0 +1,201 @@
+// kestrel-render: renders audio files through a CLAP plug-in (Kestrel by default),
+// offline, with parameters, state and automation, and reports what the plug-in did.
+#include "tools/render/automation.h"
+#include "tools/render/clap_module.h"
+#include "tools/render/demo_signal.h"
+#include "tools/render/hosted_plugin.h"
+#include "tools/render/param_lookup.h"
+#include "tools/render/progress_bar.h"
+#include "tools/render/render_error.h"
+#include "tools/render/renderer.h"
+#include "tools/render/sound_file.h"
+#include "tools/render/text_file.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace render;
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onSignal(int) { g_interrupted = 1; }
+
+struct Args {
+    std::string input, output;
+    std::string plugin, pluginId;
+    std::vector<std::string> sets;
+    bool listParams = false;
+    std::string state, saveState, automation;
+    uint32_t block = 256;
+    double tail = 0.5;
+    std::string format, plot, demo;
+    bool quiet = false;
+};
+
+std::string paramTable(const HostedPlugin& plugin) {
+    std::string s;
+    char line[1024];
+    std::snprintf(line, sizeof line, "%4s  %-40s %-36s %s\n", "id", "name", "value", "range (default)");
+    s += line;
+    for (const auto& p : plugin.params()) {
+        std::string range = plugin.valueText(p.id, p.min) + " .. " + plugin.valueText(p.id, p.max) + " (" +
+                            plugin.valueText(p.id, p.def) + ")";
+        std::snprintf(line, sizeof line, "%4u  %-40s %-36s %s\n", p.id, p.name.c_str(),
+                      plugin.valueText(p.id, plugin.value(p.id)).c_str(), range.c_str());
+        s += line;
+    }
+    return s;
+}
+
+// The parameters that differ from their defaults, for the plot's subtitle.
+std::string changedParams(const HostedPlugin& plugin) {
+    std::string s;
+    for (const auto& p : plugin.params()) {
+        double v = plugin.value(p.id);
+        if (v == p.def) continue;
+        s += (s.empty() ? "" : " · ") + p.name + " " + plugin.valueText(p.id, v);
+    }
+    return s.empty() ? "default settings" : s;
+}
+
+int run(int argc, char** argv) {
+    Args a;
+    CLI::App app{"Renders audio files through the Kestrel CLAP plug-in (or another CLAP effect) without a DAW.\n"
+                 "Example: kestrel-render in.wav out.wav --set \"Ratio=8:1\" --set \"Input=6.5\" --plot out.png",
+                 "kestrel-render"};
+    app.add_option("INPUT", a.input, "Audio file to process (WAV, FLAC, AIFF, Ogg...)");
+    app.add_option("OUTPUT", a.output, "Where to write the result; the type follows the extension (WAV: 32-bit float)");
+    app.add_option("-p,--plugin", a.plugin, "The .clap module (default: Kestrel.clap beside this program, in ~/.clap or /usr/lib/clap)");
+    app.add_option("--plugin-id", a.pluginId, "Plug-in id inside the module (default: its only plug-in)");
+    app.add_option("-s,--set", a.sets, "Set a parameter: NAME=VALUE, with the name, id or an unambiguous prefix and the value as the plug-in writes it, e.g. \"Ratio=8:1\" (repeatable)")
+        ->allow_extra_args(false);
+    app.add_flag("-l,--list-params", a.listParams, "Print the parameters with their current values (after --state and --set)");
+    app.add_option("--state", a.state, "Load a saved plug-in state before rendering");
+    app.add_option("--save-state", a.saveState, "Write the plug-in state after rendering (or, without files to render, after --state/--set)");
+    app.add_option("-a,--automation", a.automation, "Parameter automation: lines \"SECONDS PARAMETER VALUE\", e.g. \"2.5 Output level (dB) -6\"");
+    app.add_option("-b,--block", a.block, "Frames per processing block")->capture_default_str()->check(CLI::Range(1u, 65536u));
+    app.add_option("--tail", a.tail, "Seconds of silence rendered after the input, so the release is heard")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 600.0));
+    app.add_option("-f,--format", a.format, "Output type TYPE[:SAMPLES]: wav, flac, aiff or ogg; pcm16, pcm24 or float");
+    app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
+    app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
+    app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    const bool demo = !a.demo.empty();
+    const bool haveFiles = !a.input.empty() || !a.output.empty();
+    if (demo && haveFiles) throw RenderError("--demo writes its own input; give either --demo OUT.wav or INPUT OUTPUT");
+    if (haveFiles && (a.input.empty() || a.output.empty())) throw RenderError("give both an INPUT and an OUTPUT file");
+    const bool rendering = demo || haveFiles;
+    if (!rendering && !a.listParams && a.saveState.empty())
+        throw RenderError("nothing to do: give INPUT OUTPUT, --demo OUT.wav or --list-params (see --help)");
+
+    std::string modulePath = a.plugin.empty() ? defaultModulePath() : a.plugin;
+    if (modulePath.empty())
+        throw RenderError("Kestrel.clap not found beside kestrel-render, in ~/.clap or in /usr/lib/clap; name a module with --plugin");
+
+    // Check everything that will be written before spending time on a render.
+    if (!a.saveState.empty()) checkWritablePath(a.saveState, "state file");
+    if (demo) checkWritablePath(a.demo, "output");
+    if (haveFiles) checkWritablePath(a.output, "output");
+
+    ClapModule module(modulePath);
+    HostedPlugin plugin(module, module.find(a.pluginId));
+
+    if (!a.state.empty()) plugin.loadState(readTextFile(a.state, "state file"), a.state);
+    std::vector<ParamChange> changes;
+    for (const auto& s : a.sets) {
+        auto [name, text] = splitAssignment(s);
+        const ParamInfo& p = findParam(plugin.params(), name);
+        changes.push_back({p.id, parseValue(p, text, codecFor(plugin, p)), 0});
+    }
+    plugin.setParams(changes);
+    plugin.drainMainThread();
+
+    RenderOptions o;
+    if (!a.automation.empty())
+        o.automation = parseAutomation(readTextFile(a.automation, "automation file"), a.automation, plugin.params(),
+                                       [&plugin](const ParamInfo& p) { return codecFor(plugin, p); });
+
+    if (a.listParams) {
+        std::cout << plugin.descriptor()->name << " " << (plugin.descriptor()->version ? plugin.descriptor()->version : "")
+                  << " (" << plugin.descriptor()->id << ") from " << module.path() << "\n"
+                  << paramTable(plugin);
+        if (!rendering && a.saveState.empty()) return 0;
+    }
+
+    if (rendering) {
+        if (demo) {
+            fs::path out(a.demo);
+            fs::path stem = out.parent_path() / out.stem();
+            o.input = stem.string() + "-input.wav";
+            o.output = a.demo;
+            if (a.plot.empty()) a.plot = stem.string() + ".png";
+            checkWritablePath(o.input, "demo input");
+            SoundWriter w(o.input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1);
+            auto sig = demoSignal(48000);
+            w.write(sig.data(), static_cast<int64_t>(sig.size()));
+            w.commit();
+            if (!a.quiet) std::cout << "demo    synthesised test piece: " << o.input << "\n";
+        } else {
+            o.input = a.input;
+            o.output = a.output;
+        }
+        o.block = a.block;
+        o.tailSeconds = a.tail;
+        o.format = a.format;
+        o.plotPath = a.plot;
+        o.progress = !a.quiet && ProgressBar::stderrIsTerminal();
+        o.interrupted = &g_interrupted;
+        const auto* d = plugin.descriptor();
+        o.plotTitle = std::string(d->name ? d->name : d->id) + (d->version ? std::string(" ") + d->version : "") + ":  " +
+                      fs::path(o.input).filename().string() + "  \u2192  " + fs::path(o.output).filename().string();
+        o.plotSubtitle = changedParams(plugin) + (o.automation.empty() ? "" : " · with automation");
+        if (o.plotSubtitle.size() > 190) o.plotSubtitle = o.plotSubtitle.substr(0, 187) + "...";
+
+        RenderResult r = renderFile(plugin, o);
+        if (!a.quiet) {
+            std::cout << "plug-in " << (d->name ? d->name : d->id) << " " << (d->version ? d->version : "") << " from "
+                      << module.path() << "\n"
+                      << renderSummary(o, r);
+        }
+    }
+    if (!a.saveState.empty()) {
+        writeTextFile(a.saveState, plugin.saveState());
+        if (!a.quiet && rendering) std::cout << "state   " << a.saveState << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    try {
+        return run(argc, argv);
+    } catch (const render::RenderError& e) {
+        std::cout.flush();
+        std::fprintf(stderr, "kestrel-render: error: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrel-render: error: %s\n", e.what());
+        return 2;
+    }
+}

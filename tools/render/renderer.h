@@ -1,0 +1,50 @@
+#pragma once
+#include "tools/render/automation.h"
+#include "tools/render/hosted_plugin.h"
+#include "tools/render/level_meter.h"
+#include "tools/render/sound_file.h"
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace render {
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    uint32_t block = 256;
+    double tailSeconds = 0.5;
+    std::string format;  // --format, empty: from the output's extension
+    std::vector<AutomationPoint> automation;
+    std::string plotPath;  // empty: no plot
+    std::string plotTitle, plotSubtitle;
+    bool progress = false;
+    const volatile std::sig_atomic_t* interrupted = nullptr;
+};
+
+struct RenderResult {
+    SoundInfo input;
+    int outputFormat = 0;
+    int outputChannels = 0;
+    int64_t outputFrames = 0;
+    uint32_t latency = 0;
+    PortLayout ports;
+    double wallSeconds = 0;
+    int64_t nonFinite = 0;          // output samples the plug-in made NaN or infinite (written as 0)
+    int automationIgnored = 0;      // changes later than the end of the render
+    int callbacksAnswered = 0;
+    LevelMeter meter{48000};
+};
+
+// Renders `input` through the plug-in into `output`: activates it at the file's sample
+// rate, feeds the file and then `tailSeconds` of silence in blocks, sends automation
+// at its frames, and writes the output (and the plot) only when everything succeeded.
+// The plug-in must be inactive; its parameters and state are set by the caller.
+RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& options);  // throws RenderError
+
+// The lines printed after a render.
+std::string renderSummary(const RenderOptions& options, const RenderResult& result);
+
+}  // namespace render
