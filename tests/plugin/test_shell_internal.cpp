@@ -171,3 +171,60 @@ TEST_F(Shell, DestroyUnregistersTheEditorTimer)
     EXPECT_EQ(host.unregistered(), std::vector<clap_id>{id});
     EXPECT_TRUE(host.timers().empty());
 }
+
+TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
+{
+    for (double rate : {48000.0, 44100.0}) {
+        ASSERT_TRUE(cp->activate(cp, rate, 1, 256));
+        EXPECT_EQ(p->sampleRate, rate);
+        // Null until amplifiers can be built; when present, both live ones are own copies.
+        if (p->referenceAmp) {
+            EXPECT_EQ(p->referenceAmp->fs, rate);
+            ASSERT_NE(p->amp[0], nullptr);
+            ASSERT_NE(p->amp[1], nullptr);
+            EXPECT_EQ(p->amp[0]->fs, rate);
+            EXPECT_NE(p->amp[0].get(), p->amp[1].get());
+        }
+        cp->deactivate(cp);
+    }
+}
+
+// The change flag tells the audio thread to re-read the parameters: only real value events
+// may raise it.
+TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
+{
+    auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
+    p->paramsChanged.store(false);
+    th::InEvents ignored;
+    ignored.param(19, 1);
+    ignored.mod(0, 1);
+    ignored.gesture(0, true);
+    par->flush(cp, ignored.get(), nullptr);
+    EXPECT_FALSE(p->paramsChanged.load());
+    th::InEvents one;
+    one.param(3, 2);
+    par->flush(cp, one.get(), nullptr);
+    EXPECT_TRUE(p->paramsChanged.load());
+}
+
+// A loaded peak must survive a reset the editor asked for before the load; a failed load
+// leaves both alone.
+TEST_F(Shell, LoadedPeakReplacesAPendingReset)
+{
+    auto* st = static_cast<const clap_plugin_state*>(cp->get_extension(cp, CLAP_EXT_STATE));
+    p->peakLevel.store(0.25);
+    p->peakResetRequested.store(true);
+    p->paramsChanged.store(false);
+    th::IStream bad("999=0.5\n");
+    bad.errorAt = 4;
+    EXPECT_FALSE(st->load(cp, bad.get()));
+    EXPECT_TRUE(p->peakResetRequested.load());
+    EXPECT_EQ(p->peakLevel.load(), 0.25);
+    EXPECT_FALSE(p->paramsChanged.load());
+
+    th::IStream good("999=0.5\n");
+    ASSERT_TRUE(st->load(cp, good.get()));
+    EXPECT_FALSE(p->peakResetRequested.load());
+    EXPECT_EQ(p->peakLevel.load(), 0.5);
+    EXPECT_TRUE(p->paramsChanged.load());
+}
