@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -227,4 +228,24 @@ TEST_F(Shell, LoadedPeakReplacesAPendingReset)
     EXPECT_FALSE(p->peakResetRequested.load());
     EXPECT_EQ(p->peakLevel.load(), 0.5);
     EXPECT_TRUE(p->paramsChanged.load());
+}
+
+// The test host's simulated main thread answers requests from another thread.
+TEST_F(Shell, SimulatedMainThreadDeliversCallbacks)
+{
+    th::MainThread main(host, cp);
+    std::thread::id mainId;
+    main.run([&] { mainId = std::this_thread::get_id(); });
+    EXPECT_NE(mainId, std::this_thread::get_id());
+    for (int round = 1; round <= 3; ++round) {
+        p->retiredNodes.store(chain(2));
+        ask_main(p);
+        for (int spin = 0; spin < 2000 && main.delivered() < round; ++spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(main.delivered(), round);
+        main.run([] {});  // the callback has returned
+        EXPECT_FALSE(p->mainRequested.load());
+        EXPECT_EQ(p->retiredNodes.load(), nullptr);
+    }
+    EXPECT_EQ(host.callbackRequests.load(), 3);
 }
