@@ -51,7 +51,11 @@ Synth makeSynth() {
     std::mt19937 rng(1176);
     std::uniform_real_distribution<double> u(0, 1);
     auto logU = [&](double lo, double hi) { return lo * std::pow(hi / lo, u(rng)); };
-    auto nd = [](int k) { return k == 0 ? std::string("0") : "n" + std::to_string(k); };
+    auto nd = [](int k) {
+        std::string name = k == 0 ? "0" : "n";
+        if (k) name += std::to_string(k);
+        return name;
+    };
     const int N = 74;
     dk::Net& net = s.net;
     net.srcs.push_back({net.n(nd(1)), 600.0, 0});
