@@ -1,1 +1,133 @@
+// kestrel-render with the real Kestrel module: parameters by their own names and
+// texts, state, and renders. The audio checks skip themselves while the module still
+// passes silence, and become meaningful as soon as it processes audio.
+#include "tests/render/audio_fixture.h"
+#include "tests/render/run_tool.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace rendertest {
+namespace {
+
+const std::string TOOL = RENDER_TOOL;
+const std::string KESTREL = KESTREL_PLUGIN;
+
+ToolRun kestrel(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", KESTREL, "--quiet"});
+    return runTool(TOOL, args);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::map<std::string, std::string> stateOf(const std::string& path) {
+    std::map<std::string, std::string> m;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    return m;
+}
+
+bool silent(const Audio& a) {
+    for (float x : a.samples)
+        if (std::fabs(x) > 1e-7f) return false;
+    return true;
+}
+
+TEST(Kestrel, ListsItsParametersWithTheirOwnTexts) {
+    ToolRun r = kestrel({"--list-params"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* s : {"Kestrel (after UREI 1176LN) 1.5", "Attack (0 = off, 1 slow ... 7 fast)",
+                          "Sidechain HPF frequency (Hz)", "Pot taper (input, output)", "3000 mV (+8.8 dBu)",
+                          "Peak of your playing (auto)", "+0.0 dB", "  18  "})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+}
+
+TEST(Kestrel, SetsParametersByNamePrefixAndTextIntoItsState) {
+    TempDir dir;
+    ToolRun r = kestrel({"--set", "Ratio=8:1", "--set", "Input=6.5", "--set", "Output level (dB)=-3", "--set",
+                         "Attack (0 = off, 1 slow ... 7 fast)=Off", "--set", "Input ref=0 dBFS", "--set",
+                         "Sidechain HPF (=On", "--set", "Sidechain HPF freq=250 Hz", "--set", "Pot=Linear", "--set",
+                         "Input level=1500 mV", "--save-state", dir.file("s.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto s = stateOf(dir.file("s.txt"));
+    const std::map<std::string, std::string> expected = {{"4", "1"},  {"0", "6.5"},   {"17", "-3"}, {"2", "0"},
+                                                         {"16", "1"}, {"8", "1"},     {"9", "250"}, {"18", "2"},
+                                                         {"15", "1500"}, {"1", "9"}, {"999", "0"}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(s[key], value) << "key " << key;
+
+    // Its own error cases: an ambiguous prefix and a text it would misread as 0.
+    ToolRun amb = kestrel({"--list-params", "--set", "Attack=3"});
+    EXPECT_EQ(amb.code, 2);
+    EXPECT_NE(amb.err.find("\"Attack\" is ambiguous"), std::string::npos) << amb.err;
+    ToolRun bad = kestrel({"--list-params", "--set", "Ratio=eight"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("\"Variable (Cali76)\""), std::string::npos) << bad.err;
+}
+
+TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {
+    TempDir dir;
+    writeAudio(dir.file("st.wav"), testSignal(48000, 2, 0.4));
+    writeAudio(dir.file("mono.wav"), testSignal(44100, 1, 0.4));
+    for (const char* out : {"a.wav", "b.wav"})
+        ASSERT_EQ(kestrel({dir.file("st.wav"), dir.file(out), "--tail", "0.2", "--set", "Input=7"}).code, 0);
+    Audio a = readAudio(dir.file("a.wav"));
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.frames(), 48000 * 6 / 10);
+    for (float x : a.samples) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav"))) << "two renders differ";
+
+    ToolRun m = kestrel({dir.file("mono.wav"), dir.file("m.flac"), "--tail", "0"});
+    ASSERT_EQ(m.code, 0) << m.err;
+    Audio mono = readAudio(dir.file("m.flac"));
+    EXPECT_EQ(mono.channels, 1);
+    EXPECT_EQ(mono.sampleRate, 44100);
+    EXPECT_EQ(mono.frames(), 17640);
+}
+
+TEST(Kestrel, RendersThatLoadTheSameStateAreIdentical) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.3));
+    ASSERT_EQ(kestrel({"--set", "Ratio=20:1", "--set", "Input=8", "--set", "Release (=6", "--save-state",
+                       dir.file("s.txt")})
+                  .code,
+              0);
+    for (const char* out : {"a.wav", "b.wav"})
+        ASSERT_EQ(kestrel({dir.file("in.wav"), dir.file(out), "--state", dir.file("s.txt"), "--tail", "0.1"}).code, 0);
+    EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
+}
+
+// With the fixed input reference the output level is a plain gain after the circuit:
+// -6 dB scales every sample by 10^(-6/20) once its smoothing has settled.
+TEST(Kestrel, OutputLevelScalesTheOutputExactly) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.6));
+    const std::vector<std::string> common = {"--set", "Input reference=0 dBFS", "--set", "Input=6", "--tail", "0"};
+    for (auto [out, level] : {std::pair{"a.wav", "0"}, std::pair{"b.wav", "-6"}}) {
+        std::vector<std::string> args{dir.file("in.wav"), dir.file(out), "--set", std::string("Output level (dB)=") + level};
+        args.insert(args.end(), common.begin(), common.end());
+        ToolRun r = kestrel(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    Audio a = readAudio(dir.file("a.wav")), b = readAudio(dir.file("b.wav"));
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    if (silent(a)) GTEST_SKIP() << "the module passes silence so far";
+    const double g = std::pow(10.0, -6.0 / 20);
+    double peak = 0;
+    for (float x : a.samples) peak = std::max(peak, std::fabs(static_cast<double>(x)));
+    const size_t settled = static_cast<size_t>(0.25 * 48000) * 2;
+    for (size_t i = settled; i < a.samples.size(); ++i)
+        ASSERT_NEAR(b.samples[i], a.samples[i] * g, 1e-6 * peak + 1e-6 * std::fabs(a.samples[i])) << "sample " << i;
+}
+
+}  // namespace
+}  // namespace rendertest

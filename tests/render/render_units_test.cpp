@@ -144,6 +144,12 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
     EXPECT_EQ(parseValue(ratio, "2", codec(ratio)), 2);
     EXPECT_EQ(parseValue(level, "-6", codec(level)), -6);
     EXPECT_EQ(parseValue(level, " -6.5 dB", codec(level)), -6.5);
+    EXPECT_EQ(parseValue(level, "+3.0 DB", codec(level)), 3);
+    // A plain number is a position, as the plug-in reads it; a beginning of one position's
+    // text, in any case, picks that position, even where the plug-in would read a number.
+    EXPECT_EQ(parseValue(ratio, "1", codec(ratio)), 1);
+    EXPECT_EQ(parseValue(ratio, "off", codec(ratio)), 3);
+    EXPECT_EQ(parseValue(ratio, "12:", codec(ratio)), 2);
 
     struct Case {
         const ParamInfo* p;
@@ -151,11 +157,11 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
         const char* message;
     } bad[] = {
         {&ratio, "eight", "choices: \"4:1\", \"8:1\", \"12:1\", \"Off\""},  // would silently read as 0
-        {&ratio, "off", "cannot read"},
+        {&ratio, "12", "outside the range 0 to 3 for parameter \"Ratio\" (choices: \"4:1\", \"8:1\", \"12:1\""},
         {&level, "loud", "cannot read"},
         {&level, "", "no value"},
         {&level, "30", "outside the range -36 to 24"},
-        {&ratio, "7", "outside the range"},
+        {&ratio, "", "no value"},
         {&level, "nan", "cannot read"},
     };
     for (const auto& c : bad) {

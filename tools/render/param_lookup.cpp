@@ -123,33 +123,48 @@ double parseValue(const ParamInfo& param, const std::string& rawText, const Valu
     const std::string text = trim(rawText);
     const std::string where = " for parameter " + quoted(param.name);
     if (text.empty()) throw RenderError("no value given" + where);
+
+    // The texts of a switch's positions, to accept any unambiguous beginning of one.
+    const bool stepped = (param.flags & CLAP_PARAM_IS_STEPPED) != 0 && param.max - param.min <= 64;
+    std::vector<std::pair<double, std::string>> labels;
+    if (stepped)
+        for (double x = std::ceil(param.min); x <= param.max; x += 1) labels.push_back({x, codec.toText(x)});
+    auto choices = [&] {
+        std::string c;
+        for (const auto& l : labels) c += (c.empty() ? "" : ", ") + quoted(l.second);
+        return labels.empty() ? std::string() : " (choices: " + c + ")";
+    };
+    auto inRange = [&](double v) {
+        const double slack = 1e-9 * std::max(1.0, std::fabs(param.max - param.min));
+        if (v < param.min - slack || v > param.max + slack)
+            throw RenderError("value " + quoted(text) + " (" + number(v) + ") is outside the range " + number(param.min) +
+                              " to " + number(param.max) + where + choices());
+        return v;
+    };
+
     double v = 0;
-    if (!codec.toValue(text, v) || !std::isfinite(v))
-        throw RenderError("cannot read value " + quoted(text) + where);
-    // Plug-ins often read any text as a number and fall back to 0; only accept the
-    // text if it starts with a number or matches what the plug-in prints for v.
+    const bool read = codec.toValue(text, v) && std::isfinite(v);
+    // Plug-ins often read any text as a number and fall back to 0, so the value is
+    // only taken as read when the text begins with the plug-in's own text for it...
+    const std::string printed = read ? codec.toText(v) : std::string();
+    if (read && !printed.empty() && lower(text).compare(0, printed.size(), lower(printed)) == 0) return inRange(v);
+    // ...or is a plain number...
     const char* start = text.c_str();
     char* end = nullptr;
     double lead = std::strtod(start, &end);
-    bool numeric = end != start && std::isfinite(lead);
-    std::string printed = codec.toText(v);
-    bool matchesText = !printed.empty() && text.compare(0, printed.size(), printed) == 0;
-    if (!numeric && !matchesText) {
-        std::string msg = "cannot read value " + quoted(text) + where;
-        bool stepped = (param.flags & CLAP_PARAM_IS_STEPPED) != 0;
-        if (stepped && param.max - param.min <= 32) {
-            std::string choices;
-            for (double x = std::ceil(param.min); x <= param.max; x += 1)
-                choices += (choices.empty() ? "" : ", ") + quoted(codec.toText(x));
-            msg += " (choices: " + choices + ")";
-        }
-        throw RenderError(msg);
-    }
-    const double slack = 1e-9 * std::max(1.0, std::fabs(param.max - param.min));
-    if (v < param.min - slack || v > param.max + slack)
-        throw RenderError("value " + quoted(text) + " (" + number(v) + ") is outside the range " + number(param.min) +
-                          " to " + number(param.max) + where);
-    return v;
+    const bool numeric = read && end != start && std::isfinite(lead);
+    if (numeric && *end == 0) return inRange(v);
+    // ...or begins one position's text and no other's ("0 dBFS" for "0 dBFS (fixed...)"),
+    const std::string lt = lower(text);
+    const std::pair<double, std::string>* hit = nullptr;
+    int hits = 0;
+    for (const auto& l : labels)
+        if (lower(l.second).compare(0, lt.size(), lt) == 0) hit = &l, ++hits;
+    if (hits == 1) return hit->first;
+    if (hits > 1) throw RenderError("value " + quoted(text) + " is ambiguous" + where + choices());
+    // ...or is a number followed by a unit or other text ("3000 mV").
+    if (numeric) return inRange(v);
+    throw RenderError("cannot read value " + quoted(text) + where + choices());
 }
 
 ValueCodec codecFor(const HostedPlugin& plugin, const ParamInfo& param) {
