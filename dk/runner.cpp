@@ -187,6 +187,7 @@ double Runner::solveGroup(int g) noexcept {
         // Newton: (I - F[P,P] Jg) dx = -r.
         buildA(g, newtonA.data());
         for (int k = 0; k < m; ++k) dx[k] = -r[k];
+        ++stats.newton;
         if (!solveAny(m, newtonA.data(), dx.data())) return r0;
 
         double smax = 0.0;
@@ -217,6 +218,7 @@ void Runner::step(const double* u, double* y) noexcept {
     const int nS = sys.nStates, nI = sys.nIn, nP = sys.nPorts;
     const int G = static_cast<int>(groupDevs.size()) - 1;
     double* zz = z.data();
+    ++stats.steps;
 
     // p = D x + E u.
     std::copy(x.begin(), x.end(), zz);
@@ -250,12 +252,14 @@ void Runner::step(const double* u, double* y) noexcept {
     }
     // Global phase: all devices at once.
     if (!solved && G >= 0) {
+        ++stats.globalSamples;
         rescue = globalSearch;
         for (int k = 0; k < maxGlobal && !solved; ++k) solved = solveGroup(G) < tol;
         rescue = false;
     }
     // Rescue phase: damped, from the previous sample's solution rather than the extrapolation.
     if (!solved && G >= 0) {
+        ++stats.rescueSamples;
         std::copy(vPrev.begin(), vPrev.end(), v.begin());
         evalAll();
         const int saveNewton = maxNewton;
@@ -263,8 +267,8 @@ void Runner::step(const double* u, double* y) noexcept {
         rescue = true;
         maxNewton = 60;
         maxStep = 10.0;
-        for (int k = 0; k < 4; ++k)
-            if (solveGroup(G) < tol) break;
+        for (int k = 0; k < 4 && !solved; ++k) solved = solveGroup(G) < tol;
+        if (!solved) ++stats.unconverged;
         maxNewton = saveNewton;
         maxStep = saveStep;
         rescue = false;

@@ -17,6 +17,15 @@ using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
 // Newton's method group by group (each group's ports only), then over all devices at once, and
 // as a last resort damped from the previous sample's solution. Nothing allocates in step().
 struct Runner {
+    // Solver effort counters, for tuning and benchmarks; step() only adds to them.
+    struct Stats {
+        long steps = 0;          // samples stepped
+        long newton = 0;         // Newton iterations (linear solves) in any phase
+        long globalSamples = 0;  // samples that reached the global phase
+        long rescueSamples = 0;  // samples that reached the rescue phase
+        long unconverged = 0;    // samples left unconverged after the rescue phase
+    };
+
     // One device's share of a group: its port range.
     struct Blk {
         int firstPort = 0;
@@ -53,6 +62,7 @@ struct Runner {
     std::vector<double> z;         // [x; u; i]
     std::vector<double> fi;        // F i
     std::vector<std::vector<Blk>> blocks;      // devices of each group as port ranges
+    Stats stats;                   // effort counters; never read by the solver, reset by the owner
 
     // Installs a compiled system (allocates). Keeps x when the state count is unchanged, v and i
     // when the port count is unchanged, so a same-shape recompilation continues seamlessly.

@@ -261,6 +261,14 @@ TEST(Runner, EveryPhaseReachesTheSolution) {
         EXPECT_NEAR(rig.run.v[0], va, 1e-8);
         EXPECT_NEAR(rig.run.v[1], vb, 1e-8);
         EXPECT_NEAR(out.back(), vb, 1e-8);
+        const dk::Runner::Stats& st = rig.run.stats;
+        EXPECT_EQ(st.steps, 4000);
+        EXPECT_EQ(st.unconverged, 0);
+        EXPECT_GT(st.newton, 0);
+        if (c.maxSweeps == 0) {
+            EXPECT_EQ(st.globalSamples, st.steps);
+        }
+        EXPECT_EQ(st.rescueSamples, c.maxGlobal == 0 ? st.steps : 0);
         EXPECT_FALSE(rig.run.rescue);
         EXPECT_EQ(rig.run.maxNewton, 12);
         EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
@@ -485,8 +493,7 @@ TEST(Runner, SetKeepsStateForSameShape) {
         const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i;
         c.change(rig);
         rig.run.set(rig.comp.compile(rig.net, rig.fs));
-        if (c.keepX) EXPECT_EQ(rig.run.x, x);
-        else EXPECT_EQ(rig.run.x, std::vector<double>(rig.run.sys.nStates, 0.0));
+        EXPECT_EQ(rig.run.x, c.keepX ? x : std::vector<double>(rig.run.sys.nStates, 0.0));
         if (c.keepV) {
             EXPECT_EQ(rig.run.v, v);
             EXPECT_EQ(rig.run.i, i);
