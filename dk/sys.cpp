@@ -90,11 +90,33 @@ void Sys::Csr::fin(int nc, bool allowDense) {
 void Sys::Csr::apply(const double* x, double* y) const noexcept {
     const int nr = rows();
     if (dense) {
+        // Four rows at a time: four independent sums instead of one long dependency chain.
+        // Each row's sum still runs over j in order, so results match the compressed form.
         const double* m = denseVals.data();
-        for (int r = 0; r < nr; ++r) {
-            const double* row = m + static_cast<std::size_t>(r) * ncols;
+        const std::size_t nc = static_cast<std::size_t>(ncols);
+        int r = 0;
+        for (; r + 4 <= nr; r += 4) {
+            const double* r0 = m + r * nc;
+            const double* r1 = r0 + nc;
+            const double* r2 = r1 + nc;
+            const double* r3 = r2 + nc;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (std::size_t j = 0; j < nc; ++j) {
+                const double xj = x[j];
+                s0 += r0[j] * xj;
+                s1 += r1[j] * xj;
+                s2 += r2[j] * xj;
+                s3 += r3[j] * xj;
+            }
+            y[r] = s0;
+            y[r + 1] = s1;
+            y[r + 2] = s2;
+            y[r + 3] = s3;
+        }
+        for (; r < nr; ++r) {
+            const double* row = m + r * nc;
             double s = 0.0;
-            for (int j = 0; j < ncols; ++j) s += row[j] * x[j];
+            for (std::size_t j = 0; j < nc; ++j) s += row[j] * x[j];
             y[r] = s;
         }
         return;

@@ -93,6 +93,7 @@ void BM_RunnerStep(benchmark::State& state) {
     }
     const double amp = state.range(0) / 1000.0;
     g_evals = 0;
+    run.stats = {};
     for (auto _ : state) {
         u[0] = amp * std::sin(2 * M_PI * 1000.0 * n / 48000.0);
         ++n;
@@ -104,6 +105,10 @@ void BM_RunnerStep(benchmark::State& state) {
     double res = 0;
     for (std::size_t k = 0; k < run.v.size(); ++k) res = std::fmax(res, std::fabs(run.v[k] - run.vLin[k]));
     state.counters["last_residual"] = res;
+    const double steps = static_cast<double>(run.stats.steps);
+    state.counters["newton_per_step"] = static_cast<double>(run.stats.newton) / steps;
+    state.counters["global_share"] = static_cast<double>(run.stats.globalSamples) / steps;
+    state.counters["rescue_share"] = static_cast<double>(run.stats.rescueSamples) / steps;
     state.counters["ns_per_step"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
