@@ -150,6 +150,7 @@ TEST(Csr, DenseSwitchThresholds) {
         {3, 7, 7, true, false},   // too narrow, even full
         {3, 8, 8, false, false},  // not allowed
         {0, 8, 0, true, false},   // no rows
+        {9, 12, 8, true, true},   // rows in blocks of four plus a remainder
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.ncols << " filled " << c.filled);
