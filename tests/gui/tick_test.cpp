@@ -1,0 +1,232 @@
+// The editor tick inside the instance: status line, histories, needle, the model's callbacks
+// and the per-instance display connections. Links the plug-in library to look at the record.
+#include <gtest/gtest.h>
+
+#include "tests/gui/xserver.h"
+#include "tests/host/testhost.h"
+
+#include "gui/gui.h"
+#include "gui/xtrap.h"
+#include "plugin/gui_ext.h"
+#include "plugin/velaplugin.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const clap_plugin_descriptor DESC_T = {CLAP_VERSION, "test.kestrel", "Kestrel", "Orvane", "", "", "",
+                                       "1.5",        "",             nullptr};
+
+class Tick : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display";
+        p = pl_create(host.clap(), &DESC_T);
+        p->plugin.init(&p->plugin);
+        ASSERT_TRUE(EXT_GUI.create(&p->plugin, CLAP_WINDOW_API_X11, false));
+        ASSERT_NE(p->gui, nullptr);
+    }
+    void TearDown() override
+    {
+        if (p)
+            p->plugin.destroy(&p->plugin);
+    }
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+            EXT_TIMER.on_timer(&p->plugin, p->timerId);
+    }
+    th::Host host;
+    Plugin* p = nullptr;
+};
+
+TEST_F(Tick, StatusLineRefreshesEvery15TicksButTailAtOnce)
+{
+    p->cpuLoad = 0.07;
+    p->sampleRate = 48000;
+    tick();
+    EXPECT_EQ(p->statusText, "CPU 7 % of one core \u00b7 48000 Hz");
+    EXPECT_EQ(p->gui->statusFn(), p->statusText);
+
+    p->cpuLoad = 0.2;
+    tick(14);
+    EXPECT_EQ(p->statusText, "CPU 7 % of one core \u00b7 48000 Hz");
+    tick();
+    EXPECT_EQ(p->statusText, "CPU 20 % of one core \u00b7 48000 Hz");
+
+    p->cpuLoad = 0.3;
+    p->idle = true;
+    tick();
+    EXPECT_EQ(p->statusText, "CPU 30 % of one core \u00b7 48000 Hz \u00b7 idle (silent input)");
+    p->cpuLoad = 0.4;
+    p->sampleRate = 96000;
+    tick();
+    EXPECT_EQ(p->statusText, "CPU 40 % of one core \u00b7 96000 Hz \u00b7 idle (silent input)");
+}
+
+TEST_F(Tick, HistoriesAreTakenAndBounded)
+{
+    p->active = true;
+    p->grHistory1.reserve(600);
+    p->grHistory2.reserve(600);
+    p->grHistory1 = {1, 2, 3};
+    p->grHistory2 = {4, 5, 6};
+    std::size_t cap = p->grHistory1.capacity();
+    tick();
+    EXPECT_EQ(p->gui->history1, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(p->gui->history2, (std::vector<double>{4, 5, 6}));
+    EXPECT_TRUE(p->grHistory1.empty());
+    EXPECT_TRUE(p->grHistory2.empty());
+    EXPECT_EQ(p->grHistory1.capacity(), cap);  // the audio thread keeps its room
+
+    // not live: zeros scroll in, one per tick, never more than 240 kept (no window needed)
+    p->active = false;
+    tick(300);
+    ASSERT_EQ(p->gui->history1.size(), 240u);
+    EXPECT_EQ(p->gui->history2.size(), 240u);
+    EXPECT_DOUBLE_EQ(p->gui->history1.front(), 0.0);
+    EXPECT_FALSE(p->gui->live);
+}
+
+TEST_F(Tick, NeedleFollowsTheSelectedMeter)
+{
+    p->active = true;
+    p->grStage1 = 10;
+    tick();
+    EXPECT_NEAR(p->gui->needle, -10 * 0.3981170619763076, 1e-12);
+    tick(40);
+    EXPECT_NEAR(p->gui->needle, -10, 1e-6);
+    EXPECT_DOUBLE_EQ(p->gui->gr1, 10.0);
+
+    p->params[6] = 1;  // +8: 0 VU at +8 dBu
+    p->outRms = 0.775 * std::pow(10.0, 8 / 20.0);
+    tick(60);
+    EXPECT_NEAR(p->gui->needle, 0, 1e-6);
+    p->outRms = 0;  // silence clamps at the bottom of the meter
+    tick(60);
+    EXPECT_NEAR(p->gui->needle, -26, 1e-6);
+    p->params[6] = 3;
+    tick(60);
+    EXPECT_NEAR(p->gui->needle, -26, 1e-6);
+    p->active = false;
+    tick(60);
+    EXPECT_NEAR(p->gui->needle, -25, 1e-6);
+    p->params[6] = 0;
+    tick(60);
+    EXPECT_NEAR(p->gui->needle, 0, 1e-6);
+
+    p->peakLevel = 0.5;
+    tick();
+    EXPECT_NEAR(p->gui->peakDb, -6.0206, 1e-4);
+    p->peakLevel = 0;
+    tick();
+    EXPECT_DOUBLE_EQ(p->gui->peakDb, -999.0);
+}
+
+TEST_F(Tick, CallbacksReachTheInstance)
+{
+    velagui::Gui& g = *p->gui;
+    EXPECT_DOUBLE_EQ(g.getParam(1), 9.0);
+    p->peakLevel = 0.3;
+    g.resetPeak();
+    EXPECT_DOUBLE_EQ(p->peakLevel.load(), 0.0);
+    EXPECT_TRUE(p->peakResetRequested.load());
+
+    // a non-finite value never reaches the parameter, the host queue or the state
+    int flushes = host.flushRequests.load();
+    g.setParam(0, std::nan(""));
+    g.setParam(0, INFINITY);
+    EXPECT_DOUBLE_EQ(p->params[0].load(), 2.0);
+    EXPECT_TRUE(p->guiEvents.empty());
+    EXPECT_EQ(host.flushRequests.load(), flushes);
+
+    g.setParam(0, 12);
+    EXPECT_DOUBLE_EQ(p->params[0].load(), 10.0);
+    ASSERT_EQ(p->guiEvents.size(), 3u);
+    EXPECT_EQ(p->guiEvents[0].kind, 1);
+    EXPECT_EQ(p->guiEvents[1].kind, 0);
+    EXPECT_DOUBLE_EQ(p->guiEvents[1].value, 10.0);
+    EXPECT_EQ(p->guiEvents[2].kind, 2);
+
+    // closing the editor in a gesture ends it
+    g.gesture(3, true);
+    EXPECT_EQ(p->gestureParam, 3);
+    EXT_GUI.destroy(&p->plugin);
+    EXPECT_EQ(p->gestureParam, -1);
+    EXPECT_EQ(p->guiEvents.back().kind, 2);
+    EXPECT_EQ(p->guiEvents.back().param, 3);
+    EXPECT_EQ(p->gui, nullptr);
+    EXPECT_NE(p->display, nullptr);  // kept for the next create
+}
+
+TEST_F(Tick, EachInstanceHasItsOwnDisplay)
+{
+    Plugin* q = pl_create(host.clap(), &DESC_T);
+    ASSERT_TRUE(EXT_GUI.create(&q->plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_NE(q->display, nullptr);
+    EXPECT_NE(q->display, p->display);
+    EXPECT_TRUE(xtrap::owns(p->display));
+    EXPECT_TRUE(xtrap::owns(q->display));
+    _XDisplay* qd = q->display;
+    q->plugin.destroy(&q->plugin);
+    EXPECT_FALSE(xtrap::owns(qd));
+    EXPECT_TRUE(xtrap::owns(p->display));
+
+    // the same instance reuses its connection across editor closes
+    _XDisplay* pd = p->display;
+    EXT_GUI.destroy(&p->plugin);
+    ASSERT_TRUE(EXT_GUI.create(&p->plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_EQ(p->display, pd);
+}
+
+// The trap: errors on an editor's connection are swallowed, anyone else's reach the handler
+// that was installed before; nested guards restore it once.
+int g_foreign = 0;
+int foreignHandler(Display*, XErrorEvent*)
+{
+    ++g_foreign;
+    return 0;
+}
+
+TEST(XTrap, SwallowsOnlyEditorErrors)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    Display* ours = XOpenDisplay(nullptr);
+    Display* theirs = XOpenDisplay(nullptr);
+    ASSERT_TRUE(ours && theirs);
+    XSetErrorHandler(foreignHandler);
+    xtrap::add(ours);
+    {
+        xtrap::Guard outer;
+        {
+            xtrap::Guard inner;
+            EXPECT_EQ(xtrap::depth(), 2);
+            XUnmapWindow(ours, Window(0x7ffffff3));  // BadWindow on our connection
+            XSync(ours, False);
+        }
+        EXPECT_EQ(xtrap::depth(), 1);
+        EXPECT_EQ(g_foreign, 0);
+        XUnmapWindow(theirs, Window(0x7ffffff3));  // and on someone else's
+        XSync(theirs, False);
+        EXPECT_EQ(g_foreign, 1);
+    }
+    EXPECT_EQ(xtrap::depth(), 0);
+    EXPECT_EQ(XSetErrorHandler(nullptr), &foreignHandler);
+
+    // a handler installed by someone else while a guard is alive is left in place
+    XSetErrorHandler(nullptr);
+    {
+        xtrap::Guard g;
+        XSetErrorHandler(foreignHandler);
+    }
+    EXPECT_EQ(XSetErrorHandler(nullptr), &foreignHandler);
+    xtrap::remove(ours);
+    XCloseDisplay(ours);
+    XCloseDisplay(theirs);
+}
+
+}  // namespace
