@@ -16,8 +16,9 @@ const ParamInfo& findParam(const std::vector<ParamInfo>& params, const std::stri
 // Splits "name=value" at the LAST '=' (names may contain '=') and trims both sides.
 std::pair<std::string, std::string> splitAssignment(const std::string& text);  // throws RenderError
 
-// Splits "name value" where both may contain spaces, or "name=value": tries the longest
-// name that is a parameter name first, then the longest unambiguous prefix.
+// Splits "name value" where both may contain spaces, or "name=value": a whole name before
+// the last '=' first, then the text before each space, longest first, as a name or an
+// unambiguous prefix.
 std::pair<const ParamInfo*, std::string> splitNameValue(const std::vector<ParamInfo>& params,
                                                         const std::string& text);  // throws RenderError
 

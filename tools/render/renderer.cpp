@@ -175,6 +175,8 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
         std::snprintf(line, sizeof line, "gain    largest gain change %+.1f dB at %.2f s (10 ms windows)\n", g.db, g.seconds);
     s += line;
     if (!o.plotPath.empty()) s += "plot    " + o.plotPath + "\n";
+    if (r.meter.outputPeakDb() <= LevelMeter::FLOOR_DB && r.meter.inputPeakDb() > LevelMeter::FLOOR_DB)
+        s += "warning: the output is silent\n";
     if (r.nonFinite > 0)
         s += "warning: the plug-in produced " + std::to_string(r.nonFinite) + " NaN or infinite samples (written as 0)\n";
     if (r.automationIgnored > 0)

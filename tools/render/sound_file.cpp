@@ -34,7 +34,11 @@ void renameInto(const std::string& from, const std::string& to) {
 
 std::string temporaryPathFor(const std::string& path) {
     fs::path p(path);
-    std::string name = "." + p.filename().string() + ".partial-" + std::to_string(::getpid());
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about "." + std::string.
+    std::string name(".");
+    name += p.filename().string();
+    name += ".partial-";
+    name += std::to_string(::getpid());
     return (p.parent_path() / name).string();
 }
 
