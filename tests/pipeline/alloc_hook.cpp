@@ -1,0 +1,99 @@
+#include "tests/pipeline/alloc_hook.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <new>
+
+#if defined(__SANITIZE_THREAD__)
+
+namespace allocs {
+bool enabled() { return false; }
+void watch(bool) {}
+int64_t count() { return 0; }
+void reset() {}
+int64_t liveBytes() { return 0; }
+void failAfter(int) {}
+}  // namespace allocs
+
+#else
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+thread_local bool t_watch = false;
+thread_local int64_t t_count = 0;
+thread_local int t_failIn = -1;
+std::atomic<int64_t> g_live{0};
+
+void* allocate(std::size_t n)
+{
+    if (t_watch) ++t_count;
+    if (t_failIn >= 0 && t_failIn-- == 0) throw std::bad_alloc();
+    void* p = __libc_malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    g_live += static_cast<int64_t>(malloc_usable_size(p));
+    return p;
+}
+
+void release(void* p)
+{
+    if (!p) return;
+    g_live -= static_cast<int64_t>(malloc_usable_size(p));
+    __libc_free(p);
+}
+}  // namespace
+
+// C allocations count too (the same thread-local switch); they are not part of liveBytes.
+extern "C" {
+void* malloc(std::size_t n)
+{
+    if (t_watch) ++t_count;
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t m)
+{
+    if (t_watch) ++t_count;
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, std::size_t n)
+{
+    if (t_watch) ++t_count;
+    return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+}
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace allocs {
+bool enabled() { return true; }
+void watch(bool on) { t_watch = on; }
+int64_t count() { return t_count; }
+void reset() { t_count = 0; }
+int64_t liveBytes() { return g_live.load(); }
+void failAfter(int skip) { t_failIn = skip; }
+}  // namespace allocs
+
+#endif

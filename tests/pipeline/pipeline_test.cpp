@@ -1,0 +1,557 @@
+// Block processing through the built module: audio path, channel linking and mapping, buffer
+// formats, input reference, switch fades, restarts and idle. The test thread plays the host's
+// main and audio thread; no rebuild worker is started here (callbacks are not delivered).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "tests/pipeline/rig.h"
+
+namespace {
+
+using rig::Instance;
+constexpr uint32_t kBlock = 256;
+
+struct Out {
+    std::vector<float> l, r;
+};
+
+// Runs l (and r, when given) through `inst` in blocks of `block` samples, stereo out.
+Out runBlocks(Instance& inst, const std::vector<float>& l, const std::vector<float>* r,
+              uint32_t block = kBlock, bool stereoOut = true)
+{
+    Out o{std::vector<float>(l.size()), std::vector<float>(l.size())};
+    for (size_t at = 0; at < l.size(); at += block) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(block, l.size() - at));
+        inst.run(l.data() + at, r ? r->data() + at : nullptr, o.l.data() + at,
+                 stereoOut ? o.r.data() + at : nullptr, n);
+    }
+    return o;
+}
+
+bool allFinite(const std::vector<float>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+double rms(const std::vector<float>& v, size_t from = 0)
+{
+    double s = 0;
+    for (size_t j = from; j < v.size(); ++j) s += double(v[j]) * v[j];
+    return std::sqrt(s / double(v.size() - from));
+}
+
+// Sets the controls that shape the circuit to the positions the cached prototype was settled
+// at, so that restarts need no switch-over: the circuit starts at rest and stays silent.
+void matchPrototype(Instance& inst)
+{
+    for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
+}
+
+// Raised-cosine ramp value at position pos of len.
+double ramp(int pos, int len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len); }
+
+TEST(Audio, SinePassesWithPublishedGainReduction)
+{
+    Instance inst;
+    inst.activate();
+    const auto x = rig::sine(1000, 0.5, 48000);  // -6 dBFS
+    const Out o = runBlocks(inst, x, &x);
+    ASSERT_TRUE(allFinite(o.l));
+    EXPECT_GT(rms(o.l, 24000), 0.05);
+    EXPECT_EQ(o.l, o.r);
+    const Plugin& p = inst.rec();
+    EXPECT_TRUE(p.amp1Stale) << "identical channels must run one amplifier";
+    const double gr = p.grStage1.load();
+    EXPECT_TRUE(std::isfinite(gr));
+    EXPECT_GT(gr, 0.1);
+    EXPECT_GT(p.outRms.load(), 0.01);
+    EXPECT_GT(p.cpuLoad.load(), 0.0);
+    {
+        std::lock_guard<std::mutex> lock(const_cast<Plugin&>(p).historyMutex);
+        // 1/60 s is 800 samples: with 256-sample blocks every fourth block publishes, 47 times
+        // in 188 blocks; the last entry is the live value.
+        ASSERT_EQ(p.grHistory1.size(), 47u);
+        EXPECT_EQ(p.grHistory1.back(), gr);
+        EXPECT_EQ(p.grHistory2.size(), 47u);
+    }
+}
+
+TEST(Audio, MoreInputGivesMoreGainReduction)
+{
+    double last = -1;
+    for (double knob : {2.0, 5.0, 8.0}) {
+        Instance inst;
+        inst.setParam(0, knob);
+        inst.activate();
+        const auto x = rig::sine(1000, 0.5, 24000);
+        runBlocks(inst, x, &x);
+        const double gr = inst.rec().grStage1.load();
+        EXPECT_GT(gr, last) << "input knob " << knob;
+        last = gr;
+    }
+}
+
+TEST(Linking, DivergingChannelStartsAmplifierOneFromAmplifierZero)
+{
+    Instance inst;
+    inst.activate();
+    auto l = rig::sine(220, 0.4, 48000);
+    auto r = l;
+    runBlocks(inst, l, &r);
+    ASSERT_TRUE(inst.rec().amp1Stale);
+    // One block whose channels differ only in the last sample: amplifier 1 takes over
+    // amplifier 0's exact state, so everything before that sample is identical.
+    auto bl = rig::sine(220, 0.4, kBlock, 48000);
+    auto br = bl;
+    br.back() = -bl.back();
+    std::vector<float> ol(kBlock), orr(kBlock);
+    inst.run(bl.data(), br.data(), ol.data(), orr.data(), kBlock);
+    EXPECT_FALSE(inst.rec().channelsLinked);
+    EXPECT_FALSE(inst.rec().amp1Stale);
+    for (uint32_t j = 0; j + 1 < kBlock; ++j) ASSERT_EQ(ol[j], orr[j]) << "sample " << j;
+    EXPECT_NE(ol.back(), orr.back());
+}
+
+TEST(Linking, RelinksOnceTheProcessedChannelsAgree)
+{
+    Instance inst;
+    inst.activate();
+    auto x = rig::sine(220, 0.4, 24000);
+    runBlocks(inst, x, &x);
+    // A difference of one unit in the last place diverges the channels for a moment only.
+    auto bl = rig::sine(220, 0.4, kBlock, 24000);
+    auto br = bl;
+    br[100] = std::nextafter(br[100], 1.0f);
+    std::vector<float> ol(kBlock), orr(kBlock);
+    inst.run(bl.data(), br.data(), ol.data(), orr.data(), kBlock);
+    ASSERT_FALSE(inst.rec().channelsLinked);
+    int blocks = 0;
+    for (; blocks < 200 && !inst.rec().channelsLinked; ++blocks) {
+        auto y = rig::sine(220, 0.4, kBlock, 24256 + uint64_t(blocks) * kBlock);
+        inst.run(y.data(), y.data(), ol.data(), orr.data(), kBlock);
+    }
+    ASSERT_TRUE(inst.rec().channelsLinked) << "no relink within 200 blocks";
+    EXPECT_TRUE(inst.rec().amp1Stale);
+    auto y = rig::sine(220, 0.4, kBlock, 24256 + uint64_t(blocks) * kBlock);
+    inst.run(y.data(), y.data(), ol.data(), orr.data(), kBlock);
+    EXPECT_EQ(ol, orr);
+}
+
+// Every bus layout against the same left signal processed mono in, mono out.
+TEST(Channels, MappingMatchesMonoProcessing)
+{
+    const auto l = rig::sine(330, 0.5, 9600);
+    const auto r = rig::sine(500, 0.3, 9600);
+    Instance ref;
+    ref.activate();
+    const Out mono = runBlocks(ref, l, nullptr, kBlock, false);
+
+    Instance monoToStereo;
+    monoToStereo.activate();
+    const Out a = runBlocks(monoToStereo, l, nullptr, kBlock, true);
+    EXPECT_EQ(a.l, mono.l);
+    EXPECT_EQ(a.r, mono.l);
+    EXPECT_TRUE(monoToStereo.rec().amp1Stale);
+
+    Instance stereoToMono;
+    stereoToMono.activate();
+    const Out b = runBlocks(stereoToMono, l, &r, kBlock, false);
+    EXPECT_EQ(b.l, mono.l);
+}
+
+TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
+{
+    const auto l = rig::sine(330, 0.5, 4800);
+    const auto r = rig::sine(500, 0.3, 4800);
+    Instance a, b;
+    a.activate();
+    b.activate();
+    std::vector<double> dl(l.begin(), l.end()), dr(r.begin(), r.end());
+    std::vector<double> ol(kBlock), orr(kBlock);
+    std::vector<float> fl(kBlock), fr(kBlock);
+    for (size_t at = 0; at < l.size(); at += kBlock) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, l.size() - at));
+        a.run(l.data() + at, r.data() + at, fl.data(), fr.data(), n);
+        b.run64(dl.data() + at, dr.data() + at, ol.data(), orr.data(), n);
+        for (uint32_t j = 0; j < n; ++j) {
+            ASSERT_EQ(ol[j], double(fl[j])) << at + j;
+            ASSERT_EQ(orr[j], double(fr[j])) << at + j;
+        }
+    }
+}
+
+TEST(Channels, BlockLongerThanMaxFramesEqualsShortBlocks)
+{
+    const auto l = rig::sine(330, 0.5, 4096);
+    const auto r = rig::sine(500, 0.3, 4096);
+    Instance a, b;
+    for (Instance* i : {&a, &b}) {
+        i->setParam(16, 1);  // fixed reference: the result does not depend on block bounds
+        i->activate(rig::kRate, 256);
+    }
+    const Out big = runBlocks(a, l, &r, 1024);
+    const Out small = runBlocks(b, l, &r, 256);
+    EXPECT_GE(a.rec().scratch[0].size(), 1024u);
+    EXPECT_EQ(big.l, small.l);
+    EXPECT_EQ(big.r, small.r);
+}
+
+TEST(Channels, BusWithoutChannelsIsTreatedAsMissing)
+{
+    Instance inst;
+    inst.activate();
+    std::vector<float> sentinel(kBlock, 7.0f), outL(kBlock, 7.0f), outR(kBlock, 7.0f);
+    float* nullChannels[2] = {nullptr, nullptr};
+    float* outs[2] = {outL.data(), outR.data()};
+    float* sentinels[2] = {sentinel.data(), sentinel.data()};
+
+    // Input bus with a buffer pointer but no channels: outputs silenced, nothing read.
+    clap_audio_buffer in0{nullChannels, nullptr, 0, 0, 0};
+    clap_audio_buffer out2{outs, nullptr, 2, 0, 0};
+    clap_process proc{};
+    proc.frames_count = kBlock;
+    proc.audio_inputs = &in0;
+    proc.audio_outputs = &out2;
+    proc.audio_inputs_count = proc.audio_outputs_count = 1;
+    inst.process(proc);
+    EXPECT_TRUE(std::all_of(outL.begin(), outL.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(outR.begin(), outR.end(), [](float v) { return v == 0.0f; }));
+
+    // Output bus with a buffer pointer but no channels: nothing written.
+    const auto x = rig::sine(1000, 0.5, kBlock);
+    float* ins[2] = {const_cast<float*>(x.data()), const_cast<float*>(x.data())};
+    clap_audio_buffer in2{ins, nullptr, 2, 0, 0};
+    clap_audio_buffer out0{sentinels, nullptr, 0, 0, 0};
+    proc.audio_inputs = &in2;
+    proc.audio_outputs = &out0;
+    inst.process(proc);
+    EXPECT_TRUE(std::all_of(sentinel.begin(), sentinel.end(), [](float v) { return v == 7.0f; }));
+}
+
+TEST(Channels, EmptyBlockAppliesEventsAndWritesNothing)
+{
+    Instance inst;
+    inst.activate();
+    std::vector<float> x(kBlock, 0.5f), o(kBlock, 7.0f);
+    inst.setParam(0, 6.5);
+    inst.run(x.data(), x.data(), o.data(), o.data(), 0);
+    EXPECT_EQ(inst.rec().params[0].load(), 6.5);
+    EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
+}
+
+// ---- control mapping, seen in the amplifier's targets --------------------------------------
+
+TEST(Controls, DefaultsMapToTheDocumentedSettings)
+{
+    Instance inst;
+    inst.activate();
+    std::vector<float> x(kBlock, 0.0f), o(kBlock);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    const vela::Amp& a = *inst.rec().amp[0];
+    const vela::Setting& s0 = a.targets[0];
+    EXPECT_DOUBLE_EQ(s0.input, 0.2);
+    EXPECT_DOUBLE_EQ(s0.output, 0.9);
+    EXPECT_DOUBLE_EQ(s0.attack, 0.5);
+    EXPECT_DOUBLE_EQ(s0.release, 0.5);
+    EXPECT_EQ(s0.ratio, 0);
+    EXPECT_DOUBLE_EQ(s0.varRatio, 1.0 / 3.0);
+    EXPECT_FALSE(s0.hpfOn);
+    EXPECT_DOUBLE_EQ(s0.hpfPos, std::log(5.0) / std::log(30.0));
+    EXPECT_EQ(s0.taper, 0);
+    vela::Setting s1 = s0;
+    s1.input = 0.5;
+    s1.output = 0.5;
+    EXPECT_EQ(a.targets[1], s1);
+    EXPECT_DOUBLE_EQ(a.inGain, 3.0);
+    EXPECT_EQ(a.dryTarget, 0.0);
+    EXPECT_FALSE(a.stage2On);
+}
+
+TEST(Controls, ParameterValuesMapOntoSettingFields)
+{
+    struct Case {
+        clap_id id;
+        double value;
+        double vela::Setting::*field;
+        double expected;
+    };
+    const Case cases[] = {
+        {2, 0.4, &vela::Setting::attack, -1.0},    {2, 0.6, &vela::Setting::attack, 0.0},
+        {2, 7.0, &vela::Setting::attack, 1.0},     {3, 1.0, &vela::Setting::release, 0.0},
+        {5, 4.0, &vela::Setting::varRatio, 0.0},   {5, 10.0, &vela::Setting::varRatio, 0.5},
+        {5, 12.0, &vela::Setting::varRatio, 2.0 / 3.0},
+        {5, 16.0, &vela::Setting::varRatio, 5.0 / 6.0},
+        {5, 20.0, &vela::Setting::varRatio, 1.0},  {9, 20.0, &vela::Setting::hpfPos, 0.0},
+        {9, 600.0, &vela::Setting::hpfPos, 1.0},   {1, 10.0, &vela::Setting::output, 1.0},
+    };
+    Instance inst;
+    inst.activate();
+    std::vector<float> x(kBlock, 0.0f), o(kBlock);
+    for (const Case& c : cases) {
+        inst.setParam(c.id, c.value);
+        inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        EXPECT_NEAR(inst.rec().amp[0]->targets[0].*c.field, c.expected, 1e-12)
+            << "param " << c.id << " = " << c.value;
+    }
+    // Stage 2 takes its own input, attack, release and output.
+    for (auto [id, v] : {std::pair{11, 3.0}, {12, 0.2}, {13, 7.0}, {14, 8.0}}) inst.setParam(id, v);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    const vela::Setting& s1 = inst.rec().amp[0]->targets[1];
+    EXPECT_DOUBLE_EQ(s1.input, 0.3);
+    EXPECT_EQ(s1.attack, -1.0);
+    EXPECT_DOUBLE_EQ(s1.release, 1.0);
+    EXPECT_DOUBLE_EQ(s1.output, 0.8);
+}
+
+TEST(Controls, LevelsReachTheAmplifierWithoutTouchingTheCircuitValues)
+{
+    Instance inst;
+    inst.activate();
+    std::vector<float> x(kBlock, 0.0f), o(kBlock);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    const int64_t stable = inst.rec().stableSamples;
+    // Dry, stack, input level, input reference and output level: no new circuit is needed, so
+    // the rest counter towards a rebuild keeps running.
+    for (auto [id, v] : {std::pair{7, 5.0}, {10, 1.0}, {15, 1000.0}, {16, 1.0}, {17, -6.0}})
+        inst.setParam(id, v);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_EQ(inst.rec().stableSamples, stable + kBlock);
+    const vela::Amp& a = *inst.rec().amp[0];
+    EXPECT_NEAR(a.dryTarget, 0.15, 1e-12);
+    EXPECT_TRUE(a.stage2On);
+    EXPECT_DOUBLE_EQ(a.inGain, 1.0);
+    EXPECT_NEAR(inst.rec().outGainTarget, std::pow(10.0, -6.0 / 20.0), 1e-15);
+    // A knob that shapes the circuit restarts the rest counter.
+    inst.setParam(1, 8.0);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_EQ(inst.rec().stableSamples, 0);
+}
+
+// ---- automatic input reference ---------------------------------------------------------------
+
+// The scaling the automatic reference applies, sample by sample, with the peak carried along.
+std::vector<float> scaleLikeAuto(const std::vector<float>& x, double& peak)
+{
+    std::vector<float> y(x.size());
+    for (size_t j = 0; j < x.size(); ++j) {
+        const double m = std::fabs(double(x[j]));
+        if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
+        y[j] = static_cast<float>(x[j] * (peak < 0.01 ? 100.0 : 1.0 / peak));
+    }
+    return y;
+}
+
+// An automatic-reference instance against a fixed-reference twin that is fed the scaled input:
+// the outputs differ exactly by the peak the block used (at least 0.01).
+TEST(InputReference, AutomaticScalingAndDenormalisation)
+{
+    Instance autoRef, fixed;
+    fixed.setParam(16, 1);
+    autoRef.activate();
+    fixed.activate();
+    double peak = 0.0;
+    // Quiet blocks (the 100x rule), then a block that rises through 0.01, then a louder one.
+    const std::vector<std::pair<double, double>> blocks = {
+        {0.004, 0.004}, {0.005, 0.005}, {0.003, 0.3}, {0.3, 0.3}, {0.6, 0.6}, {0.2, 0.2}};
+    uint32_t phase = 0;
+    for (auto [a0, a1] : blocks) {
+        std::vector<float> x(kBlock);
+        for (uint32_t j = 0; j < kBlock; ++j)
+            x[j] = static_cast<float>((j < kBlock / 2 ? a0 : a1) *
+                                      std::sin(2 * std::numbers::pi * 700 * (phase + j) / rig::kRate));
+        phase += kBlock;
+        const auto scaled = scaleLikeAuto(x, peak);
+        std::vector<float> oa(kBlock), of(kBlock);
+        autoRef.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
+        fixed.run(scaled.data(), nullptr, of.data(), nullptr, kBlock);
+        ASSERT_EQ(autoRef.rec().peakLevel.load(), peak);
+        const double denorm = std::max(0.01, peak);
+        for (uint32_t j = 0; j < kBlock; ++j)
+            ASSERT_NEAR(oa[j], of[j] * denorm, 2e-7 * std::fabs(of[j] * denorm) + 1e-30)
+                << "amplitude " << a1 << " sample " << j;
+    }
+    EXPECT_GT(peak, 0.59);  // learned from the loudest block, kept through the quieter one
+
+    // A reset forgets the peak: the next block learns from scratch.
+    autoRef.rec().peakResetRequested = true;
+    auto y = rig::sine(700, 0.05, kBlock);
+    std::vector<float> o(kBlock);
+    autoRef.run(y.data(), nullptr, o.data(), nullptr, kBlock);
+    float loudest = 0;
+    for (float v : y) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_EQ(autoRef.rec().peakLevel.load(), double(loudest));
+    EXPECT_FALSE(autoRef.rec().peakResetRequested.load());
+}
+
+TEST(InputReference, FixedReferenceLeavesSamplesAndPeakAlone)
+{
+    Instance fixed, unity;
+    fixed.setParam(16, 1);
+    fixed.activate();
+    unity.activate();
+    fixed.rec().peakLevel = 0.25;
+    unity.rec().peakLevel = 1.0;  // automatic, but at a peak of 1: no scaling either way
+    const auto x = rig::sine(500, 0.9, 4800);
+    const Out a = runBlocks(fixed, x, nullptr);
+    const Out b = runBlocks(unity, x, nullptr);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(fixed.rec().peakLevel.load(), 0.25);
+}
+
+// ---- switch changes ------------------------------------------------------------------------------
+
+TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
+{
+    Instance a, b;  // b changes the ratio, a is the untouched twin
+    a.activate();
+    b.activate();
+    std::vector<float> oa(kBlock), ob(kBlock);
+    uint64_t at = 0;
+    auto next = [&] {
+        auto x = rig::sine(440, 0.5, kBlock, at);
+        at += kBlock;
+        return x;
+    };
+    for (int i = 0; i < 60; ++i) {  // past the 150 ms start-up fade
+        auto x = next();
+        a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
+        b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+        ASSERT_EQ(oa, ob);
+    }
+    ASSERT_EQ(b.rec().rampDir, 0);
+    b.setParam(4, 3);  // 20:1
+    auto x = next();
+    a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
+    b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    // 3 ms at 48 kHz: 144 samples of fade-out with the old ratio, silence exactly there.
+    for (int j = 0; j < 144; ++j)
+        ASSERT_NEAR(ob[j], oa[j] * (1.0 - ramp(j, 144)), 1e-6 * std::fabs(oa[j]) + 1e-9) << j;
+    EXPECT_EQ(ob[144], 0.0f);
+    const Plugin& p = b.rec();
+    EXPECT_EQ(p.amp[0]->cores[0].setting.ratio, 3);
+    EXPECT_EQ(p.amp[0]->cores[1].setting.ratio, 3);
+    EXPECT_FALSE(p.switchFadePending);
+    // 4 ms fade-in of 192 samples from sample 144: 112 done in this block.
+    EXPECT_EQ(p.rampDir, 1);
+    EXPECT_EQ(p.rampLen, 192);
+    EXPECT_EQ(p.rampPos, 112);
+    EXPECT_EQ(p.appliedParams[4], 3.0);
+    x = next();
+    b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    EXPECT_EQ(p.rampDir, 0);
+    EXPECT_TRUE(std::any_of(ob.begin() + 80, ob.end(), [](float v) { return v != 0.0f; }));
+}
+
+TEST(Switch, NoFadeWhileARampRuns)
+{
+    Instance inst;
+    inst.activate();
+    const auto x = rig::sine(440, 0.5, kBlock);
+    std::vector<float> o(kBlock);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    ASSERT_EQ(inst.rec().rampDir, 1);  // the 150 ms fade-in after activation
+    inst.setParam(8, 1);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_FALSE(inst.rec().switchFadePending);
+    EXPECT_EQ(inst.rec().rampDir, 1);
+    EXPECT_TRUE(inst.rec().amp[0]->cores[0].setting.hpfOn);
+}
+
+// ---- restart --------------------------------------------------------------------------------------
+
+// After activation, reset and a processing gap, the live amplifiers restart from the reference;
+// as the reference was built for other settings, each restart fades in over 150 ms.
+TEST(Restart, ActivationResetAndGapRestartWithFadeIn)
+{
+    Instance inst;
+    inst.activate();
+    const auto x = rig::sine(440, 0.5, kBlock);
+    std::vector<float> o(kBlock);
+    auto expectRestart = [&](const char* what) {
+        inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        EXPECT_EQ(o[0], 0.0f) << what;
+        EXPECT_EQ(inst.rec().rampDir, 1) << what;
+        EXPECT_EQ(inst.rec().rampLen, 7200) << what;
+        EXPECT_EQ(inst.rec().rampPos, int(kBlock)) << what;
+        for (int i = 0; i < 40; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        EXPECT_EQ(inst.rec().rampDir, 0) << what;
+    };
+    expectRestart("activation");
+    inst.plugin->reset(inst.plugin);
+    expectRestart("reset");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expectRestart("gap");
+    // Blocks in quick succession do not restart.
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_EQ(inst.rec().rampDir, 0);
+}
+
+TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
+{
+    Instance inst;
+    matchPrototype(inst);
+    inst.activate();
+    const auto x = rig::sine(440, 0.5, kBlock, 100);
+    std::vector<float> o(kBlock);
+    for (int i = 0; i < 2; ++i) {
+        inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        EXPECT_EQ(inst.rec().rampDir, 0);
+        EXPECT_NE(o[0], 0.0f);
+        inst.plugin->reset(inst.plugin);
+    }
+}
+
+// ---- idle --------------------------------------------------------------------------------------------
+
+TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
+{
+    Instance inst;
+    matchPrototype(inst);
+    inst.activate();
+    const auto x = rig::sine(440, 0.5, 24000);
+    runBlocks(inst, x, nullptr);
+    std::vector<float> zero(kBlock, 0.0f), o(kBlock);
+    const Plugin& p = inst.rec();
+    int64_t before = 0;
+    int blocks = 0;
+    while (!p.idle && blocks < 2000) {
+        before = p.silentSamples;
+        inst.run(zero.data(), nullptr, o.data(), nullptr, kBlock);
+        ++blocks;
+    }
+    ASSERT_TRUE(p.idle.load());
+    EXPECT_LT(before, 96000);
+    EXPECT_GE(p.silentSamples, 96000);
+    EXPECT_LT(blocks, 600) << "the circuit's tail should fall below the threshold soon";
+    EXPECT_EQ(p.grStage1.load(), 0.0);
+    EXPECT_EQ(p.grStage2.load(), 0.0);
+    EXPECT_EQ(p.outRms.load(), 0.0);
+    EXPECT_EQ(p.cpuLoad.load(), 0.0);
+
+    // While idle: zeros out, no fade for a switch change, nothing published.
+    std::vector<float> ol(kBlock, 7.0f), orr(kBlock, 7.0f);
+    inst.setParam(8, 1);  // side-chain filter on
+    inst.run(zero.data(), zero.data(), ol.data(), orr.data(), kBlock);
+    EXPECT_TRUE(std::all_of(ol.begin(), ol.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_FALSE(p.switchFadePending);
+    EXPECT_TRUE(p.amp[0]->cores[0].setting.hpfOn);
+    EXPECT_EQ(p.rampDir, 0);
+    EXPECT_EQ(p.cpuLoad.load(), 0.0);
+
+    const auto y = rig::sine(440, 0.5, 4096);
+    const Out back = runBlocks(inst, y, nullptr);
+    EXPECT_FALSE(p.idle.load());
+    EXPECT_GT(rms(back.l), 0.0);
+    EXPECT_GT(p.cpuLoad.load(), 0.0);
+    EXPECT_GT(p.outRms.load(), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "tests/pipeline/rig.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace rig {
+
+Instance::Instance(bool withMain) : sink_(4096)
+{
+    inst_ = std::make_unique<th::Instance>(host);
+    plugin = inst_->p;
+    if (withMain) main_ = std::make_unique<th::MainThread>(host, plugin);
+}
+
+Instance::~Instance()
+{
+    // The main thread stops first; destroy then runs here, with nothing delivering callbacks.
+    main_.reset();
+    inst_.reset();
+}
+
+void Instance::onMain(const std::function<void()>& fn)
+{
+    if (main_)
+        main_->run(fn);
+    else
+        fn();
+}
+
+void Instance::activate(double rate, uint32_t maxFrames)
+{
+    onMain([&] { plugin->activate(plugin, rate, 1, maxFrames); });
+    plugin->start_processing(plugin);
+}
+
+void Instance::deactivate()
+{
+    plugin->stop_processing(plugin);
+    onMain([&] { plugin->deactivate(plugin); });
+}
+
+bool Instance::pumpMain() { return host.deliverMainThread(plugin); }
+
+void Instance::setParam(clap_id id, double v) { events_.param(id, v); }
+
+void Instance::process(clap_process& proc)
+{
+    proc.in_events = events_.get();
+    proc.out_events = sink_.get();
+    plugin->process(plugin, &proc);
+    events_.clear();
+    sink_.clear();
+}
+
+void Instance::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t n)
+{
+    float* in[2] = {const_cast<float*>(inL), const_cast<float*>(inR)};
+    float* out[2] = {outL, outR};
+    clap_audio_buffer ib{in, nullptr, inR ? 2u : 1u, 0, 0};
+    clap_audio_buffer ob{out, nullptr, outR ? 2u : 1u, 0, 0};
+    clap_process proc{};
+    proc.frames_count = n;
+    proc.steady_time = -1;
+    proc.audio_inputs = &ib;
+    proc.audio_outputs = &ob;
+    proc.audio_inputs_count = proc.audio_outputs_count = 1;
+    process(proc);
+}
+
+void Instance::run64(const double* inL, const double* inR, double* outL, double* outR, uint32_t n)
+{
+    double* in[2] = {const_cast<double*>(inL), const_cast<double*>(inR)};
+    double* out[2] = {outL, outR};
+    clap_audio_buffer ib{nullptr, in, inR ? 2u : 1u, 0, 0};
+    clap_audio_buffer ob{nullptr, out, outR ? 2u : 1u, 0, 0};
+    clap_process proc{};
+    proc.frames_count = n;
+    proc.steady_time = -1;
+    proc.audio_inputs = &ib;
+    proc.audio_outputs = &ob;
+    proc.audio_inputs_count = proc.audio_outputs_count = 1;
+    process(proc);
+}
+
+std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at)
+{
+    std::vector<float> v(n);
+    for (uint32_t j = 0; j < n; ++j)
+        v[j] = static_cast<float>(
+            amp * std::sin(2 * std::numbers::pi * freq * double(at + j) / kRate));
+    return v;
+}
+
+}  // namespace rig

@@ -1,0 +1,61 @@
+#pragma once
+// Test rig for the processing pipeline on top of the shared test host (tests/host): the built
+// module driven through the CLAP ABI, a fake host, and optionally a simulated main thread that
+// delivers the plug-in's main-thread callbacks while the test thread plays the audio thread.
+// Without a main thread the test thread plays both and delivers callbacks with pumpMain().
+// The instance record behind the clap_plugin is inspected directly (the same headers as the
+// module) for what the ABI does not show: meters, ramps, the rebuild hand-over.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "plugin/velaplugin.h"
+#include "tests/host/testhost.h"
+
+namespace rig {
+
+inline constexpr double kRate = 48000.0;
+
+class Instance {
+  public:
+    // withMain: a simulated main thread delivers callbacks and runs the lifecycle calls.
+    explicit Instance(bool withMain = false);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // Lifecycle on the main thread (simulated or this one).
+    void activate(double rate = kRate, uint32_t maxFrames = 256);
+    void deactivate();
+    void onMain(const std::function<void()>& fn);
+    // Delivers an outstanding main-thread callback on this thread; true if there was one.
+    bool pumpMain();
+
+    // Parameter values delivered with the next process call.
+    void setParam(clap_id id, double v);
+
+    // One process call with 32-bit buffers; a null inR gives a mono input bus, a null outR a
+    // mono output bus.
+    void run(const float* inL, const float* inR, float* outL, float* outR, uint32_t n);
+    // The same with 64-bit buffers on both buses.
+    void run64(const double* inL, const double* inR, double* outL, double* outR, uint32_t n);
+    // Any process call set up by the caller; pending parameter events are attached.
+    void process(clap_process& proc);
+
+    Plugin& rec() const { return *static_cast<Plugin*>(plugin->plugin_data); }
+
+    th::Host host;
+    const clap_plugin* plugin = nullptr;
+
+  private:
+    std::unique_ptr<th::Instance> inst_;
+    std::unique_ptr<th::MainThread> main_;
+    th::InEvents events_;
+    th::OutEvents sink_;
+};
+
+// A sine block of n samples at sample offset `at` of a continuous tone.
+std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at = 0);
+
+}  // namespace rig
