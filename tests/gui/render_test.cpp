@@ -7,6 +7,7 @@
 #include "tests/gui/gui_fixture.h"
 #include "gui/faceplate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -268,20 +269,20 @@ TEST(Render, FrameTime)
             cairo_destroy(cr);
             cairo_surface_flush(img);
         };
-        auto t0 = std::chrono::steady_clock::now();
-        frame();  // builds the panel cache
-        auto t1 = std::chrono::steady_clock::now();
-        const int n = 20;
-        for (int i = 0; i < n; ++i) {
+        using clk = std::chrono::steady_clock;
+        auto t0 = clk::now();
+        frame();  // builds the panel cache and the glyph caches of this size
+        double first = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
+        // the fastest of several frames: the machine is shared, slower ones measure the others
+        double best = 1e9;
+        for (int i = 0; i < 20; ++i) {
             rig.g.needle = -10 + i;  // something changes every frame, as in use
+            auto t1 = clk::now();
             frame();
+            best = std::min(best, std::chrono::duration<double, std::milli>(clk::now() - t1).count());
         }
-        auto t2 = std::chrono::steady_clock::now();
-        double first = std::chrono::duration<double, std::milli>(t1 - t0).count();
-        double each = std::chrono::duration<double, std::milli>(t2 - t1).count() / n;
-        std::printf("frame at %d px: %.2f ms (first frame with panel scaling %.2f ms)\n", width, each,
-                    first);
-        RecordProperty("frame_ms_" + std::to_string(width), std::to_string(each));
+        std::printf("frame at %d px: %.2f ms (first frame at this size %.1f ms)\n", width, best, first);
+        RecordProperty("frame_ms_" + std::to_string(width), std::to_string(best));
         cairo_surface_destroy(img);
     }
 }
