@@ -537,6 +537,26 @@ TEST(Runner, GroupsFromDeviceGroupNumbers) {
     EXPECT_EQ(rig.run.blocks[0][1].firstPort, 3);
 }
 
+// Malformed device records must not make the runner read or write outside its port vectors:
+// devices whose ports lie outside the system are left out, negative groups count as group 0.
+TEST(Runner, MalformedDevicesAreLeftOut) {
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    rig.diode("a", "0", -3);
+    rig.net.out("a", "0");
+    rig.device(dktest::DIODE, 1, 1, 4);   // port 1 does not exist
+    rig.device(dktest::DIODE, -1, 1, 0);  // negative port
+    rig.device(dktest::DIODE, 0, 5, 0);   // more than 4 ports
+    rig.device(dktest::DIODE, 0, 0, 0);   // no port
+    rig.build();
+    ASSERT_EQ(rig.run.groupDevs.size(), 2u);
+    EXPECT_EQ(rig.run.groupDevs[0], (std::vector<int>{0}));
+    EXPECT_EQ(rig.run.groupDevs[1], (std::vector<int>{0}));
+    double y = 0;
+    for (int n = 0; n < 3; ++n) y = rig.step(5.0);
+    EXPECT_NEAR(y, diodeDc(5.0, 1e3, *rig.params[0]), 1e-4);
+}
+
 // A failed compilation (singular nodal matrix) leaves a system without matrices; running it
 // must be harmless and give 0 V.
 TEST(Runner, IncompleteSystemRunsAsSilentNetwork) {
