@@ -3,7 +3,12 @@
 #include <cstring>
 
 #include <clap/entry.h>
+// The factory header moved in CLAP 1.2; older header sets have only the old path.
+#if __has_include(<clap/factory/plugin-factory.h>)
+#include <clap/factory/plugin-factory.h>
+#else
 #include <clap/plugin-factory.h>
+#endif
 #include <clap/plugin-features.h>
 #include <clap/plugin.h>
 

@@ -48,7 +48,12 @@
 #include <clap/ext/state.h>
 #include <clap/ext/timer-support.h>
 #include <clap/host.h>
+// The factory header moved in CLAP 1.2; older header sets have only the old path.
+#if __has_include(<clap/factory/plugin-factory.h>)
+#include <clap/factory/plugin-factory.h>
+#else
 #include <clap/plugin-factory.h>
+#endif
 #include <clap/plugin.h>
 #include <clap/process.h>
 #include <clap/stream.h>
