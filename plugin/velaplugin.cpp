@@ -9,6 +9,7 @@
 #include "plugin/amp_prep.h"
 #include "plugin/events.h"
 #include "plugin/gui_ext.h"
+#include "plugin/meters.h"
 #include "plugin/ports.h"
 #include "plugin/state.h"
 
@@ -121,6 +122,7 @@ bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32
         // the rare longer block, so activation need not reserve gigabytes up front.
         const size_t frames = std::min<uint32_t>(max_frames, SCRATCH_PRESIZE - 16) + 16;
         for (auto& s : p->scratch) s.assign(frames, 0.0f);
+        reserveHistories(*p);  // the audio thread's bounded history growth never allocates
     } catch (...) {
         p->amp[0].reset();
         p->amp[1].reset();
