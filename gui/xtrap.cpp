@@ -6,8 +6,10 @@ namespace xtrap {
 
 Reg& reg()
 {
-    static Reg r;
-    return r;
+    // Never destroyed, on purpose: a host may call exit() with an instance still open and tear
+    // it down from its own static destructors, after this module's statics are gone.
+    static Reg* r = new Reg;
+    return *r;
 }
 
 XErrorHandler& prevH()

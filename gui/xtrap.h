@@ -19,7 +19,7 @@ struct Reg {
     std::set<Display*> displays;
 };
 
-Reg& reg();              // process-wide, created on first use
+Reg& reg();              // process-wide, created on first use, never destroyed
 XErrorHandler& prevH();  // per thread: the handler in place before the outermost guard
 int& depth();            // per thread: nesting depth of live guards
 

@@ -230,3 +230,31 @@ TEST(XTrap, SwallowsOnlyEditorErrors)
 }
 
 }  // namespace
+
+// A host may call exit() with an instance still open and destroy it from its own static
+// destructors, after this module's statics are gone. The editor's teardown at that point still
+// has to find the registry of its connections.
+struct LateTeardown {
+    Display* d = nullptr;
+    ~LateTeardown()
+    {
+        if (!d)
+            return;
+        xtrap::Guard g;
+        bool known = xtrap::owns(d);
+        xtrap::remove(d);
+        XCloseDisplay(d);
+        if (!known)
+            std::_Exit(3);  // the registry was gone: fail the run, gtest has finished
+    }
+} g_lateTeardown;  // constructed before any registry use, so destroyed after it
+
+TEST(XTrap, RegistrySurvivesStaticDestruction)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    g_lateTeardown.d = XOpenDisplay(nullptr);
+    ASSERT_NE(g_lateTeardown.d, nullptr);
+    xtrap::add(g_lateTeardown.d);  // still registered when the process exits
+    SUCCEED();  // the check is a clean exit of this binary
+}
