@@ -151,7 +151,7 @@ TEST(Automation, ChangesAfterTheEndAreReportedNotSent) {
     ToolRun r = runTool(TOOL, {"--plugin", FAKE, dir.file("in.wav"), dir.file("out.wav"), "--automation",
                                dir.file("auto.txt")});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("1 automation change(s) after the end were ignored"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("warning: 1 automation change(s) after the end were ignored"), std::string::npos) << r.err;
 }
 
 TEST(Render, LatencyIsCompensated) {
@@ -171,8 +171,9 @@ TEST(Host, AnswersCallbacksOnTheMainThreadAndFlushesWhenAsked) {
     ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--save-state", dir.file("s.txt")});
     ASSERT_EQ(r.code, 0) << r.err;
     auto s = stateOf(dir.file("s.txt"));
-    // 2.5 s in 256-frame blocks is 469 blocks; the fake asks every 20 blocks.
-    EXPECT_EQ(s["callbacks"], "23");
+    // 0.25 s pre-roll and 2.5 s in 256-frame blocks are 47 + 469 blocks; the fake asks
+    // every 20 blocks.
+    EXPECT_EQ(s["callbacks"], "25");
     EXPECT_EQ(s["wrong_thread"], "0");
 
     // Loading a state makes the fake ask for a flush while inactive: it is answered once.
@@ -275,7 +276,7 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, in, dir.file("no/such/dir/out.wav")}, "does not exist"},
         {{"--plugin", FAKE, in, dir.path()}, "it is a directory"},
         {{"--plugin", FAKE, in, out, "--plot", dir.file("no/dir/p.png")}, "cannot write plot"},
-        {{"--plugin", FAKE, in, out, "--set", "Fail at=0.2"}, "processing error at 0."},
+        {{"--plugin", FAKE, in, out, "--set", "Fail at=0.4"}, "processing error at 0.1"},  // 0.25 s pre-roll first
         {{"--plugin", FAKE, in, out, "--block", "0"}, "--block"},
         {{"--plugin", FAKE, in}, "give both an INPUT and an OUTPUT"},
         {{"--plugin", FAKE, "--demo", dir.file("d.wav"), in, out}, "--demo writes its own input"},

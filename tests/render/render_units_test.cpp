@@ -274,6 +274,7 @@ TEST(LevelMeter, MeasuresPeakRmsAndGainChangePerWindow) {
     auto e = m.largestGainChange();
     EXPECT_NEAR(e.db, -6.02, 0.01);
     EXPECT_NEAR(e.seconds, 0.25, 1e-9);
+    EXPECT_NEAR(m.medianGainChange(), -3.01, 0.01);  // 25 windows at 0 dB, 25 at -6 dB
 
     // Silent input gives no gain change at all, not a huge one.
     LevelMeter quiet(fs);

@@ -258,11 +258,28 @@ void HostedPlugin::processJob(void* ctx) {
     auto* h = static_cast<HostedPlugin*>(ctx);
     // This call delivers anything the plug-in wanted flushed.
     h->flushRequested_.store(false);
+    const auto start = std::chrono::steady_clock::now();
+    if (h->lastProcessEnd_ != std::chrono::steady_clock::time_point{}) {
+        double pause = std::chrono::duration<double>(start - h->lastProcessEnd_).count();
+        h->longestPause_ = std::max(h->longestPause_, pause);
+        if (pause > 0.1 && h->longPauses_.size() < h->longPauses_.capacity()) h->longPauses_.push_back(pause);
+    }
     h->block_.status = h->plugin_->process(h->plugin_, &h->block_.process);
+    h->lastProcessEnd_ = std::chrono::steady_clock::now();
+}
+
+int HostedPlugin::pausesOver(double seconds) const {
+    int n = 0;
+    for (double p : longPauses_) n += p > seconds;
+    return n;
 }
 
 void HostedPlugin::startProcessing() {
     if (!audio_) audio_ = std::make_unique<AudioThread>();
+    lastProcessEnd_ = {};
+    longestPause_ = 0;
+    longPauses_.clear();
+    longPauses_.reserve(1024);  // the audio thread only appends within this
     audio_->run(&HostedPlugin::startJob, this);
     if (!block_.startOk) throw RenderError(std::string("plug-in \"") + desc_->id + "\" refused to start processing");
     processing_ = true;

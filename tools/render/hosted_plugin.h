@@ -13,6 +13,7 @@
 #include <clap/process.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +87,10 @@ public:
     void drainMainThread();
 
     int callbacksAnswered() const { return callbacksAnswered_; }
+    // Pauses between the end of one process call and the start of the next: a plug-in
+    // may take a long one for a stopped stream and restart itself.
+    double longestPauseSeconds() const { return longestPause_; }
+    int pausesOver(double seconds) const;
     int flushesAnswered() const { return flushesAnswered_; }
 
 private:
@@ -136,6 +141,9 @@ private:
         bool startOk = true;
     } block_;
     int64_t steadyTime_ = 0;
+    std::chrono::steady_clock::time_point lastProcessEnd_{};
+    double longestPause_ = 0;
+    std::vector<double> longPauses_;  // over 0.1 s
 };
 
 }  // namespace render

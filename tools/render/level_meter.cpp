@@ -70,4 +70,13 @@ LevelMeter::Extreme LevelMeter::largestGainChange() const {
     return e;
 }
 
+double LevelMeter::medianGainChange() const {
+    std::vector<float> g;
+    for (float x : gainChangeDb())
+        if (!std::isnan(x)) g.push_back(x);
+    if (g.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(g.begin(), g.end());
+    return g.size() % 2 ? g[g.size() / 2] : 0.5 * (g[g.size() / 2 - 1] + g[g.size() / 2]);
+}
+
 }  // namespace render

@@ -37,6 +37,8 @@ public:
         double seconds;
     };
     Extreme largestGainChange() const;
+    // The median over the windows above the gate (NaN when there are none).
+    double medianGainChange() const;
 
 private:
     void closeWindow();

@@ -161,9 +161,17 @@ void writeLevelPlot(const std::string& path, const LevelMeter& meter, const std:
     double top = std::max(meter.inputPeakDb(), meter.outputPeakDb());
     double lvlTop = std::max(0.0, std::ceil(top / 6) * 6);
     double lvlBottom = std::min(-60.0, lvlTop - 60);
-    double gMin = 0, gMax = 0;
+    // The gain axis spans nearly all windows but not a stray few (a plug-in's start-up,
+    // a click), which would squash everything else into a line.
+    std::vector<float> sorted;
     for (float g : gain)
-        if (!std::isnan(g)) gMin = std::min<double>(gMin, g), gMax = std::max<double>(gMax, g);
+        if (!std::isnan(g)) sorted.push_back(g);
+    std::sort(sorted.begin(), sorted.end());
+    double gMin = 0, gMax = 0;
+    if (!sorted.empty()) {
+        gMin = std::min<double>(0, sorted[sorted.size() / 200]);
+        gMax = std::max<double>(0, sorted[sorted.size() - 1 - sorted.size() / 200]);
+    }
     gMin = std::floor(gMin - 1), gMax = std::ceil(gMax + 1);
 
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
@@ -184,8 +192,8 @@ void writeLevelPlot(const std::string& path, const LevelMeter& meter, const std:
     drawFrame(cr, levels, "level (dBFS, 10 ms RMS)", false);
     drawCurve(cr, levels, in, dt, INPUT_COLOUR, 1.4, true);
     drawCurve(cr, levels, out, dt, OUTPUT_COLOUR, 1.6, false);
-    legendEntry(cr, LEFT + 14, levels.y0 + 24, INPUT_COLOUR, "input");
-    legendEntry(cr, LEFT + 124, levels.y0 + 24, OUTPUT_COLOUR, "output");
+    legendEntry(cr, WIDTH - RIGHT - 230, levels.y0 - 10, INPUT_COLOUR, "input");
+    legendEntry(cr, WIDTH - RIGHT - 120, levels.y0 - 10, OUTPUT_COLOUR, "output");
 
     drawFrame(cr, change, "gain change (dB)", true);
     colour(cr, INK, 0.6);
@@ -194,7 +202,7 @@ void writeLevelPlot(const std::string& path, const LevelMeter& meter, const std:
     cairo_line_to(cr, change.x0 + change.w, std::round(change.py(0)) + 0.5);
     cairo_stroke(cr);
     drawCurve(cr, change, gain, dt, GAIN_COLOUR, 1.6, false);
-    legendEntry(cr, LEFT + 14, change.y0 + 24, GAIN_COLOUR, "output level minus input level (input above -60 dBFS)");
+    legendEntry(cr, WIDTH - RIGHT - 470, change.y0 - 10, GAIN_COLOUR, "output level minus input level (input above -60 dBFS)");
 
     colour(cr, INK);
     text(cr, LEFT + plotW / 2, HEIGHT - 16, "time (s)", 14, 0.5);

@@ -37,6 +37,7 @@ struct Args {
     std::string state, saveState, automation;
     uint32_t block = 256;
     double tail = 0.5;
+    double preroll = 0.25;
     std::string format, plot, demo;
     bool quiet = false;
 };
@@ -86,6 +87,10 @@ int run(int argc, char** argv) {
     app.add_option("--tail", a.tail, "Seconds of silence rendered after the input, so the release is heard")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 600.0));
+    app.add_option("--preroll", a.preroll,
+                   "Seconds of silence the plug-in processes before the input (not written), as in a DAW before playback")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 60.0));
     app.add_option("-f,--format", a.format, "Output type TYPE[:SAMPLES]: wav, flac, aiff or ogg; pcm16, pcm24 or float");
     app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
     app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
@@ -159,6 +164,7 @@ int run(int argc, char** argv) {
         }
         o.block = a.block;
         o.tailSeconds = a.tail;
+        o.prerollSeconds = a.preroll;
         o.format = a.format;
         o.plotPath = a.plot;
         o.progress = !a.quiet && ProgressBar::stderrIsTerminal();
@@ -175,6 +181,9 @@ int run(int argc, char** argv) {
                       << module.path() << "\n"
                       << renderSummary(o, r);
         }
+        // Warnings go to stderr even when quiet: they say the output may not be what was wanted.
+        std::cout.flush();
+        std::cerr << renderWarnings(r);
     }
     if (!a.saveState.empty()) {
         writeTextFile(a.saveState, plugin.saveState());

@@ -35,6 +35,7 @@ std::string dbfs(double db) {
 RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
     if (o.block < 1 || o.block > 65536) throw RenderError("--block must be between 1 and 65536 frames");
     if (!(o.tailSeconds >= 0 && o.tailSeconds <= 600)) throw RenderError("--tail must be between 0 and 600 seconds");
+    if (!(o.prerollSeconds >= 0 && o.prerollSeconds <= 60)) throw RenderError("--preroll must be between 0 and 60 seconds");
 
     SoundReader reader(o.input);
     RenderResult r;
@@ -81,6 +82,15 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
     ProgressBar progress(o.progress && r.outputFrames / fs > 3.0, r.outputFrames / fs);
     plugin.startProcessing();
     const auto start = std::chrono::steady_clock::now();
+    for (int64_t left = std::llround(o.prerollSeconds * fs); left > 0;) {
+        if (o.interrupted && *o.interrupted) throw RenderError("interrupted; no output written");
+        const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(o.block, left));
+        for (auto& ch : inBuf) std::fill(ch.begin(), ch.begin() + n, 0.0f);
+        if (plugin.process(inPtr.data(), inCh, outPtr.data(), outCh, n, events) == CLAP_PROCESS_ERROR)
+            throw RenderError("the plug-in reported a processing error during the pre-roll; no output written");
+        plugin.serviceMainThread();
+        left -= n;
+    }
     for (int64_t pos = 0; pos < total;) {
         if (o.interrupted && *o.interrupted) throw RenderError("interrupted; no output written");
         const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(o.block, total - pos));
@@ -139,6 +149,8 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
     plugin.deactivate();
     r.automationIgnored = static_cast<int>(o.automation.size() - nextEvent);
     r.callbacksAnswered = plugin.callbacksAnswered();
+    r.longestPause = plugin.longestPauseSeconds();
+    r.pausesOverFifthSecond = plugin.pausesOver(0.2);
     r.meter.finish();
 
     if (!o.plotPath.empty()) writeLevelPlot(o.plotPath, r.meter, o.plotTitle, o.plotSubtitle);
@@ -172,11 +184,25 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
         std::snprintf(line, sizeof line, "gain    no gain change measured (input below %.0f dBFS throughout)\n",
                       LevelMeter::GAIN_GATE_DB);
     else
-        std::snprintf(line, sizeof line, "gain    largest gain change %+.1f dB at %.2f s (10 ms windows)\n", g.db, g.seconds);
+        std::snprintf(line, sizeof line, "gain    largest gain change %+.1f dB at %.2f s, median %+.1f dB (10 ms windows)\n",
+                      g.db, g.seconds, r.meter.medianGainChange());
     s += line;
     if (!o.plotPath.empty()) s += "plot    " + o.plotPath + "\n";
+    return s;
+}
+
+std::string renderWarnings(const RenderResult& r) {
+    std::string s;
+    char line[512];
     if (r.meter.outputPeakDb() <= LevelMeter::FLOOR_DB && r.meter.inputPeakDb() > LevelMeter::FLOOR_DB)
         s += "warning: the output is silent\n";
+    if (r.pausesOverFifthSecond > 0) {
+        std::snprintf(line, sizeof line,
+                      "warning: the machine was busy: %d pause(s) over 0.2 s between blocks (longest %.2f s); a "
+                      "plug-in that watches the clock may have restarted there\n",
+                      r.pausesOverFifthSecond, r.longestPause);
+        s += line;
+    }
     if (r.nonFinite > 0)
         s += "warning: the plug-in produced " + std::to_string(r.nonFinite) + " NaN or infinite samples (written as 0)\n";
     if (r.automationIgnored > 0)

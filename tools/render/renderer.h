@@ -16,6 +16,9 @@ struct RenderOptions {
     std::string output;
     uint32_t block = 256;
     double tailSeconds = 0.5;
+    // Silence processed and thrown away before the input, as a DAW runs a plug-in before
+    // playback starts, so its start-up (fades, settling) is not part of the render.
+    double prerollSeconds = 0.25;
     std::string format;  // --format, empty: from the output's extension
     std::vector<AutomationPoint> automation;
     std::string plotPath;  // empty: no plot
@@ -35,16 +38,21 @@ struct RenderResult {
     int64_t nonFinite = 0;          // output samples the plug-in made NaN or infinite (written as 0)
     int automationIgnored = 0;      // changes later than the end of the render
     int callbacksAnswered = 0;
+    double longestPause = 0;  // between process calls, wall clock
+    int pausesOverFifthSecond = 0;
     LevelMeter meter{48000};
 };
 
 // Renders `input` through the plug-in into `output`: activates it at the file's sample
-// rate, feeds the file and then `tailSeconds` of silence in blocks, sends automation
+// rate, feeds `prerollSeconds` of silence (discarded), the file and then `tailSeconds` of
+// silence in blocks, sends automation
 // at its frames, and writes the output (and the plot) only when everything succeeded.
 // The plug-in must be inactive; its parameters and state are set by the caller.
 RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& options);  // throws RenderError
 
 // The lines printed after a render.
 std::string renderSummary(const RenderOptions& options, const RenderResult& result);
+// "warning: ..." lines about a render (silent or broken output, clipping, a busy machine...).
+std::string renderWarnings(const RenderResult& result);
 
 }  // namespace render

@@ -94,6 +94,8 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
     }
     // Integer formats clip cleanly instead of wrapping around.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk carries a time stamp: without it, the same render gives the same bytes.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 SoundWriter::~SoundWriter() {
