@@ -29,8 +29,8 @@ RENDER="$PREFIX/bin/kestrel-render"
 step "Rendering the demo into $DEMO_DIR"
 mkdir -p "$DEMO_DIR"
 "$RENDER" --plugin "$CLAP_DIR/Kestrel.clap" --demo "$DEMO_DIR/kestrel-demo.wav" \
-  --set "Input=7" --set "Ratio=4:1" --set "Attack (0 = off, 1 slow ... 7 fast)=5" \
-  --set "Release (1 slow ... 7 fast)=5" --save-state "$DEMO_DIR/kestrel-demo.state"
+  --set "Input=8" --set "Output=6" --set "Ratio=4:1" \
+  --save-state "$DEMO_DIR/kestrel-demo.state"
 
 cat <<MSG
 

@@ -111,7 +111,7 @@ std::vector<float> demoSignal(int sampleRate, double seconds) {
         for (int k = 1; k * f0 < 5000; ++k) y += formantGain(k * f0, v) * std::sin(TWO_PI * k * phase) / k;
         double swell = t < 4.0 ? 0.25 + 0.2 * (t - 2.0) / 2.0 : t < 6.0 ? 0.9 : 0.9 - 0.6 * std::min(1.0, (t - 6.0) / 0.8);
         double fade = std::min({1.0, (t - 2.0) / 0.15, (seconds - t) / 0.3});
-        mix[i] += 0.55 * swell * fade * y;
+        mix[i] += 0.9 * swell * fade * y;
     }
 
     double peak = 0;
