@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -332,6 +334,79 @@ TEST(Controls, LevelsReachTheAmplifierWithoutTouchingTheCircuitValues)
     inst.setParam(1, 8.0);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     EXPECT_EQ(inst.rec().stableSamples, 0);
+}
+
+// ---- metering ----------------------------------------------------------------------------------
+
+// Publications come once 1/60 s of audio has gathered, at most once per block.
+TEST(Meters, PublicationCadence)
+{
+    struct Case {
+        uint32_t block;
+        int blocks;
+        size_t publications;
+    };
+    // 64-sample blocks: every 13th block (832 >= 800 samples); 2048-sample blocks: every block.
+    for (const Case& c : {Case{64, 130, 10}, Case{2048, 5, 5}}) {
+        Instance inst;
+        inst.activate(rig::kRate, c.block);
+        const auto x = rig::sine(1000, 0.5, c.block * c.blocks);
+        runBlocks(inst, x, nullptr, c.block);
+        std::lock_guard<std::mutex> lock(inst.rec().historyMutex);
+        EXPECT_EQ(inst.rec().grHistory1.size(), c.publications) << c.block << "-sample blocks";
+    }
+}
+
+// Without an editor draining them the histories stop at 600 values: the oldest 300 go.
+TEST(Meters, HistoryCapWithoutEditor)
+{
+    Instance inst;
+    inst.activate(16000, 512);  // 512 samples exceed 1/60 s: one publication per block
+    std::vector<float> x = rig::sine(300, 0.5, 512), o(512);
+    const Plugin& p = inst.rec();
+    for (int i = 0; i < 600; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, 512);
+    EXPECT_EQ(p.grHistory1.size(), 600u);
+    inst.run(x.data(), nullptr, o.data(), nullptr, 512);
+    EXPECT_EQ(p.grHistory1.size(), 301u);
+    EXPECT_EQ(p.grHistory2.size(), 301u);
+    EXPECT_EQ(p.grHistory1.back(), p.grStage1.load());
+}
+
+// While the editor holds the history lock, a publication still updates the scalar meters and
+// skips only its history entry.
+TEST(Meters, BusyHistoryLockSkipsOnlyTheHistory)
+{
+    Instance inst;
+    inst.activate(rig::kRate, 1024);
+    const auto x = rig::sine(1000, 0.5, 1024);
+    std::vector<float> o(1024);
+    inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
+    Plugin& p = inst.rec();
+    ASSERT_EQ(p.grHistory1.size(), 1u);
+    p.grStage1 = -1.0;
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;  // 1: editor holds the lock, 2: the block is done
+    std::thread editor([&] {
+        std::lock_guard<std::mutex> hold(p.historyMutex);
+        std::unique_lock<std::mutex> lock(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stage == 1; });
+    }
+    inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
+    EXPECT_NE(p.grStage1.load(), -1.0);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    editor.join();
+    EXPECT_EQ(p.grHistory1.size(), 1u);
 }
 
 // ---- automatic input reference ---------------------------------------------------------------
