@@ -56,7 +56,9 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
                           std::to_string(inCh));
     r.outputChannels = std::min<int>(fileCh, static_cast<int>(outCh));
 
+    const auto activation = std::chrono::steady_clock::now();
     plugin.activate(fs, o.block);
+    r.activateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - activation).count();
     r.latency = plugin.latency();
     SoundWriter writer(o.output, r.outputFormat, r.input.sampleRate, r.outputChannels);
 
@@ -169,8 +171,8 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
     std::snprintf(line, sizeof line, "output  %s: %s (tail %s), %d ch, %s\n", o.output.c_str(), seconds(outDur).c_str(),
                   seconds(o.tailSeconds).c_str(), r.outputChannels, formatName(r.outputFormat).c_str());
     s += line;
-    std::snprintf(line, sizeof line, "render  %.2f s wall clock, %.2fx realtime, blocks of %u frames%s\n", r.wallSeconds,
-                  r.wallSeconds > 0 ? outDur / r.wallSeconds : 0.0, o.block,
+    std::snprintf(line, sizeof line, "render  %.2f s wall clock, %.2fx realtime, blocks of %u frames (activation %.2f s)%s\n",
+                  r.wallSeconds, r.wallSeconds > 0 ? outDur / r.wallSeconds : 0.0, o.block, r.activateSeconds,
                   r.latency ? (", latency " + std::to_string(r.latency) + " frames compensated").c_str() : "");
     s += line;
     std::snprintf(line, sizeof line, "levels  input  peak %s  RMS %s\n", dbfs(r.meter.inputPeakDb()).c_str(),

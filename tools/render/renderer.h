@@ -34,7 +34,8 @@ struct RenderResult {
     int64_t outputFrames = 0;
     uint32_t latency = 0;
     PortLayout ports;
-    double wallSeconds = 0;
+    double wallSeconds = 0;      // processing, from the pre-roll to the end of the tail
+    double activateSeconds = 0;  // the plug-in's activate() call
     int64_t nonFinite = 0;          // output samples the plug-in made NaN or infinite (written as 0)
     int automationIgnored = 0;      // changes later than the end of the render
     int callbacksAnswered = 0;
