@@ -17,13 +17,14 @@ step "Installing build dependencies (Debian packages)"
 bash scripts/install-deps.sh
 
 step "Building the release in $BUILD_DIR"
+# CLAP's Linux convention: ~/.clap for a user install, <prefix>/lib/clap for a system one.
+if [ "$PREFIX" = "$HOME/.local" ]; then CLAP_DIR="$HOME/.clap"; else CLAP_DIR="$PREFIX/lib/clap"; fi
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-  -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null
+  -DKESTREL_CLAP_DIR="$CLAP_DIR" -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" --target Kestrel kestrel-render -j "$JOBS"
 
 step "Installing Kestrel.clap and kestrel-render for $(id -un)"
 cmake --install "$BUILD_DIR" | grep -v "^-- Up-to-date" || true
-CLAP_DIR=$(sed -n 's/^KESTREL_CLAP_DIR:PATH=//p' "$BUILD_DIR/CMakeCache.txt")
 RENDER="$PREFIX/bin/kestrel-render"
 
 step "Rendering the demo into $DEMO_DIR"

@@ -192,6 +192,8 @@ void parFlush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_
         for (uint32_t i = 0; i < in->size(in); ++i) applyEvent(f, in->get(in, i));
 }
 const clap_plugin_params_t PARAMS = {parCount, parInfo, parValue, parV2T, parT2V, parFlush};
+// Some plug-ins leave flush out; FAKE_GAIN_NO_FLUSH=1 makes this one of them.
+const clap_plugin_params_t PARAMS_NO_FLUSH = {parCount, parInfo, parValue, parV2T, parT2V, nullptr};
 
 // State: the parameters as "id=value" lines, then what the host did.
 bool stSave(const clap_plugin_t* p, const clap_ostream_t* s) {
@@ -265,7 +267,7 @@ uint32_t latencyGet(const clap_plugin_t* p) { return self(p)->latency; }
 const clap_plugin_latency_t LATENCY = {latencyGet};
 
 const void* getExtension(const clap_plugin_t*, const char* id) {
-    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &PARAMS;
+    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return std::getenv("FAKE_GAIN_NO_FLUSH") ? &PARAMS_NO_FLUSH : &PARAMS;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &STATE;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &PORTS;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &LATENCY;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -63,6 +64,19 @@ TEST(Render, WritesInputPlusTailWithExactGainsPerChannel) {
         ASSERT_FLOAT_EQ(out.at(i, 1), static_cast<float>(x1 * dbToGain(-2.5))) << i;
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << "no temporary files left";
+}
+
+TEST(Render, ValuesReachAPluginWithoutFlushInTheFirstBlock) {
+    TempDir dir;
+    Audio in = testSignal(48000, 1, 0.2);
+    writeAudio(dir.file("in.wav"), in);
+    setenv("FAKE_GAIN_NO_FLUSH", "1", 1);
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--set", "Level=-6", "--tail", "0"});
+    unsetenv("FAKE_GAIN_NO_FLUSH");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    ASSERT_EQ(out.frames(), in.frames());
+    for (int64_t i = 0; i < in.frames(); ++i) ASSERT_FLOAT_EQ(out.samples[i], static_cast<float>(in.samples[i] * dbToGain(-6)));
 }
 
 TEST(Render, MonoStaysMonoThroughTheConfigurablePorts) {

@@ -191,9 +191,14 @@ void HostedPlugin::setParams(const std::vector<ParamChange>& changes) {
         at0.frame = 0;
         events.push_back(makeEvent(at0, cookie));
     }
+    if (!paramsExt_->flush) {
+        // Without flush the values can only travel with the first block.
+        pending_.insert(pending_.end(), changes.begin(), changes.end());
+        return;
+    }
     clap_input_events_t in{&events, &eventsSize, &eventsGet};
     clap_output_events_t out{nullptr, &eventsPush};
-    if (paramsExt_->flush) paramsExt_->flush(plugin_, &in, &out);
+    paramsExt_->flush(plugin_, &in, &out);
 }
 
 void HostedPlugin::loadState(const std::string& bytes, const std::string& where) {
@@ -290,12 +295,15 @@ clap_process_status HostedPlugin::process(float* const* in, uint32_t inChannels,
                                           const std::vector<ParamChange>& events) {
     Block& b = block_;
     b.events.clear();
-    for (const auto& c : events) {
+    auto add = [this, &b](const ParamChange& c) {
         void* cookie = nullptr;
         for (const auto& p : params_)
             if (p.id == c.id) cookie = p.cookie;
         b.events.push_back(makeEvent(c, cookie));
-    }
+    };
+    for (const auto& c : pending_) add({c.id, c.value, 0});
+    pending_.clear();
+    for (const auto& c : events) add(c);
     b.inEvents = {&b.events, &eventsSize, &eventsGet};
     b.outEvents = {nullptr, &eventsPush};
     b.in = {};

@@ -59,7 +59,8 @@ public:
     double value(clap_id id) const;
     std::string valueText(clap_id id, double value) const;
     bool textToValue(clap_id id, const std::string& text, double& value) const;
-    // Inactive plug-in only: delivers the values through the params extension's flush.
+    // Inactive plug-in only: delivers the values through the params extension's flush
+    // (or, for a plug-in without one, at the start of the first block).
     void setParams(const std::vector<ParamChange>& changes);
 
     // State
@@ -117,6 +118,7 @@ private:
     const clap_plugin_latency_t* latency_ = nullptr;
     const ConfigurablePorts* configurable_ = nullptr;
     std::vector<ParamInfo> params_;
+    std::vector<ParamChange> pending_;  // values for the first block when there is no flush
 
     std::thread::id mainThread_;
     std::unique_ptr<AudioThread> audio_;
