@@ -271,7 +271,8 @@ const void* getExtension(const clap_plugin_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &STATE;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &PORTS;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &LATENCY;
-    if (!std::strcmp(id, "clap.configurable-audio-ports/1")) return &CAP;
+    // FAKE_GAIN_FIXED_PORTS=1: stereo only, like a plug-in without the configurable ports.
+    if (!std::strcmp(id, "clap.configurable-audio-ports/1")) return std::getenv("FAKE_GAIN_FIXED_PORTS") ? nullptr : &CAP;
     return nullptr;
 }
 

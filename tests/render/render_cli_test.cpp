@@ -91,6 +91,22 @@ TEST(Render, MonoStaysMonoThroughTheConfigurablePorts) {
     EXPECT_EQ(stateOf(dir.file("s.txt"))["channels"], "1/1");
 }
 
+TEST(Render, MonoFileThroughStereoOnlyPortsFeedsBothAndWritesMono) {
+    TempDir dir;
+    Audio in = testSignal(48000, 1, 0.3);
+    writeAudio(dir.file("in.wav"), in);
+    setenv("FAKE_GAIN_FIXED_PORTS", "1", 1);
+    // Different gains per channel show which output channel is written.
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0", "--set", "Level right=-12",
+                        "--save-state", dir.file("s.txt")});
+    unsetenv("FAKE_GAIN_FIXED_PORTS");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Audio out = readAudio(dir.file("out.wav"));
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.samples, in.samples);
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["channels"], "2/2");
+}
+
 TEST(Render, SameInputRendersBitIdenticallyTwice) {
     TempDir dir;
     writeAudio(dir.file("in.wav"), testSignal(48000, 2, 1.5));
