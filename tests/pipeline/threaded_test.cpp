@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,11 +72,33 @@ void matchPrototype(Instance& inst)
     for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
 }
 
-bool referenceMatchesTargets(const Plugin& p)
+std::string describe(const vela::Setting& s)
 {
-    return p.referenceAmp->cores[0].setting == p.amp[0]->targets[0] &&
-           p.referenceAmp->cores[1].setting == p.amp[0]->targets[1];
+    std::ostringstream o;
+    o.precision(17);
+    o << "{in " << s.input << " out " << s.output << " att " << s.attack << " rel " << s.release
+      << " ratio " << s.ratio << " var " << s.varRatio << " hpf " << s.hpfOn << " pos " << s.hpfPos
+      << " taper " << s.taper << "}";
+    return o.str();
 }
+
+// The reference's live cores run exactly what the controls ask of amplifier 0.
+testing::AssertionResult referenceMatchesTargets(const Plugin& p)
+{
+    for (int k = 0; k < 2; ++k)
+        if (!(p.referenceAmp->cores[k].setting == p.amp[0]->targets[k]))
+            return testing::AssertionFailure()
+                   << "stage " << k << ": reference " << describe(p.referenceAmp->cores[k].setting)
+                   << " targets " << describe(p.amp[0]->targets[k]);
+    return testing::AssertionSuccess();
+}
+
+// Sanitizers slow everything down by an order of magnitude.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlow = 10.0;
+#else
+constexpr double kSlow = 1.0;
+#endif
 
 TEST(Rebuild, KnobInMotionStartsNoBuildAndOneBuildFollowsRest)
 {
@@ -161,7 +185,7 @@ TEST(Rebuild, TeardownWhileWorkerSettlesIsPromptAndLeavesNothing)
             inst->deactivate();
         }
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-        EXPECT_LT(took, 2.0);
+        EXPECT_LT(took, 2.0 * kSlow);
         if (!destroy) {
             EXPECT_EQ(p.builtNode.load(), nullptr);
             EXPECT_EQ(p.retiredNodes.load(), nullptr);
