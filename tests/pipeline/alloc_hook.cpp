@@ -5,7 +5,7 @@
 #include <atomic>
 #include <new>
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 
 namespace allocs {
 bool enabled() { return false; }
