@@ -194,6 +194,22 @@ TEST_F(SettledCore, MatchesTheReferenceOperatingPoint) {
                 worstNode.c_str(), worst * 1e3, (vgs - vgsRef) * 1e3, core->fetConductance());
 }
 
+// The same operating point at the other common rates (the seeds and the fine
+// run depend on the rate; the solver's per-sample tolerance leaves a small
+// rate-dependent offset on the gate: about 0.014 mV at 44.1 kHz, 0.054 mV at 96 kHz).
+TEST(CoreSettleRates, MatchTheReferenceAtOtherRates) {
+    const auto ref = readReference();
+    const double vgsRef = ref.at("G1") - ref.at("S1");
+    for (double fs : {44100.0, 96000.0}) {
+        vela::Core c;
+        c.init(fs, vela::Parts(), referenceSetting());
+        c.settleFast(12, 0.3, nullptr);
+        const auto got = c.volts();
+        for (const auto& [name, v] : ref) EXPECT_NEAR(got.at(name), v, 2e-3) << name << " at " << fs;
+        EXPECT_NEAR(got.at("G1") - got.at("S1"), vgsRef, 1e-4) << fs;
+    }
+}
+
 TEST_F(SettledCore, StaysAtRestWithSilentInput) {
     vela::Core c = *core;
     double lo = 1e9, hi = -1e9;
