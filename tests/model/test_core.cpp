@@ -131,7 +131,8 @@ TEST(CoreSettle, WithoutStepsStillEndsAtTheRealRate) {
     c.init(44100, vela::Parts(), s);
     c.settleFast(0, 0, nullptr);
     expectConsistent(c, 44100, s);
-    // No circuit step ran after the last re-seed.
+    // No circuit step ran.
+    EXPECT_EQ(c.runner.stats.steps, 0);
     EXPECT_EQ(c.runner.v, c.runner.vPrev);
 }
 
@@ -142,6 +143,7 @@ TEST(CoreSettle, CancelledBeforehandPerformsNoSteps) {
     c.init(48000, vela::Parts(), s);
     c.settleFast(12, 0.3, &cancel);
     expectConsistent(c, 48000, s);
+    EXPECT_EQ(c.runner.stats.steps, 0);
     EXPECT_EQ(c.runner.v, c.runner.vPrev);
 }
 
@@ -157,6 +159,8 @@ TEST(CoreSettle, CancelledMidwayEndsConsistent) {
     c.settleFast(120, 30, &cancel);  // far longer than the cancel delay
     t.join();
     expectConsistent(c, 48000, s);
+    // Stopped early: far fewer than the 1.44 million steps asked for.
+    EXPECT_LT(c.runner.stats.steps, 720000);
     // The cancelled core still runs.
     for (int k = 0; k < 64; ++k) EXPECT_TRUE(std::isfinite(c.step(0.0)));
 }
@@ -169,6 +173,8 @@ TEST(CoreSettle, CancelledMidwayEndsConsistent) {
 // settle that skipped the release-network placement or a coarse run lands
 // tens of mV away on the gate.
 TEST_F(SettledCore, MatchesTheReferenceOperatingPoint) {
+    // Two coarse runs of 0.5 * 12 s at 6 kHz, then 0.3 s at 48 kHz.
+    EXPECT_EQ(core->runner.stats.steps, 2 * 36000 + 14400);
     const auto ref = readReference();
     ASSERT_EQ(ref.size(), 74u);
     const auto got = core->volts();
