@@ -1,0 +1,137 @@
+#include "tests/reference/ref_devices.h"
+
+#include <cmath>
+
+#include "model/parts.h"
+
+namespace ref {
+namespace {
+
+constexpr double kExpLim = 30.0;
+constexpr double kExpAtLim = 10686474581524.463;  // e^30
+constexpr double kGateIs = 1e-12;                 // FET gate junction saturation current (A)
+constexpr double kGateNvt = 0.03;                 // FET gate junction scale (V)
+constexpr double kGateLim = 22.0;
+constexpr double kGateAtLim = 3584912846.131592;  // e^22
+constexpr double kClampW = 0.002;                 // soft clamp transition width (V)
+constexpr double kClampI = 20.0;                  // soft clamp current scale (A)
+
+// Exponential continued as its tangent above `lim`, so nothing overflows:
+// e is the value for currents, d the value for derivatives.
+inline void limExp(double x, double lim, double atLim, double& e, double& d) {
+    if (x <= lim) {
+        e = d = std::exp(x);
+    } else {
+        e = atLim * (x + 1.0 - lim);
+        d = atLim;
+    }
+}
+
+// Ebers-Moll transport form with Early effect. Ports (b,e), (b,c).
+inline void bjt(const Bjt& p, const double* v, double* i, double* J) {
+    const double s = p.sign;
+    double Ee, De, Ec, Dc;
+    limExp(s * v[0] / kVt, kExpLim, kExpAtLim, Ee, De);
+    limExp(s * v[1] / kVt, kExpLim, kExpAtLim, Ec, Dc);
+    const double icc = p.is * (Ee - Ec);            // transport current
+    const double K = 1.0 - s * v[1] / p.vaf;        // Early factor
+    const double ibe = p.is / p.bf * (Ee - 1.0);
+    const double ibc = p.is / p.br * (Ec - 1.0);
+    i[0] = s * (ibe + K * icc);                     // emitter current
+    i[1] = -s * (K * icc - ibc);                    // minus the collector current
+    const double ge = p.is * De / kVt, gc = p.is * Dc / kVt;
+    J[0] = ge / p.bf + K * ge;
+    J[1] = -K * gc - icc / p.vaf;
+    J[2] = -K * ge;
+    J[3] = K * gc + icc / p.vaf + gc / p.br;
+}
+
+inline void diode(const Diode& p, const double* v, double* i, double* J) {
+    double E, D;
+    limExp(v[0] / p.nvt, kExpLim, kExpAtLim, E, D);
+    const double S = (v[0] < 0 && p.isRev >= 0) ? p.isRev : p.is;
+    i[0] = S * (E - 1.0);
+    J[0] = S * D / p.nvt;
+}
+
+// Square-law n-channel JFET, symmetric in drain and source, with a gate
+// junction. Ports (g,s), (d,s).
+inline void fet(const Fet& p, const double* v, double* i, double* J) {
+    double Eg, Dg;
+    limExp(v[0] / kGateNvt, kGateLim, kGateAtLim, Eg, Dg);
+    i[0] = kGateIs * (Eg - 1.0);
+    J[0] = Dg * kGateIs / kGateNvt;
+    J[1] = 0.0;
+
+    const double u = v[1];
+    const bool fwd = u >= 0;
+    const double vg = fwd ? v[0] : v[0] - u;  // reversed: the drain acts as source
+    const double vds = fwd ? u : -u;
+    const double vov = vg - p.vto;
+    if (!(vov > 0)) {
+        i[1] = 0.0;
+        J[2] = 0.0;
+        J[3] = 0.0;
+        return;
+    }
+    const double beta = p.idss / (p.vto * p.vto);
+    const double L = 1.0 + p.lambda * vds;
+    double id, gm, gds;
+    if (vov > vds) {  // linear region
+        const double P = beta * (2.0 * vov * vds - vds * vds);
+        id = P * L;
+        gm = 2.0 * beta * vds * L;
+        gds = 2.0 * beta * (vov - vds) * L + P * p.lambda;
+    } else {          // saturation
+        id = beta * vov * vov * L;
+        gm = 2.0 * beta * vov * L;
+        gds = p.lambda * beta * vov * vov;
+    }
+    if (fwd) {
+        i[1] = id;
+        J[2] = gm;
+        J[3] = gds;
+    } else {
+        i[1] = -id;
+        J[2] = -gm;
+        J[3] = gm + gds;
+    }
+}
+
+// Soft-plus and its derivative (logistic), cut off where they are exact in double.
+inline void softPlus(double x, double& sp, double& sg) {
+    if (x > 35.0) {
+        sp = x;
+        sg = 1.0;
+    } else if (x < -40.0) {
+        sp = 0.0;
+        sg = 0.0;
+    } else {
+        const double e = std::exp(x);
+        sp = std::log1p(e);
+        sg = e / (1.0 + e);
+    }
+}
+
+// Node held within +-lvl: about 1e4 S to the clamp level beyond it, 2 mV soft knee.
+inline void clamp(double lvl, const double* v, double* i, double* J) {
+    double sp1, sg1, sp2, sg2;
+    softPlus((v[0] - lvl) / kClampW, sp1, sg1);
+    softPlus((-v[0] - lvl) / kClampW, sp2, sg2);
+    i[0] = kClampI * (sp1 - sp2);
+    J[0] = (sg1 + sg2) / 1e-4;
+}
+
+} // namespace
+
+void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
+    switch (dev.kind) {
+    case 0: bjt(*static_cast<const Bjt*>(dev.params), v, i, J); break;
+    case 1: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
+    case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
+    case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
+    default: break;
+    }
+}
+
+} // namespace ref
