@@ -42,7 +42,7 @@ struct Runner {
     std::vector<double> newtonA;   // Newton matrix of the group being solved
     std::vector<double> dx;        // Newton right-hand side, then step, per group position
     std::vector<double> r;         // residual of the group being solved, per group position
-    std::vector<double> vLin;      // p + F i for the current i
+    std::vector<double> vLin;      // p + F i for the current i (padded to ldP entries)
     std::vector<double> iSave;     // port currents before the latest device evaluation
     std::vector<double> vPrev;     // port voltages of the previous sample's solution
     std::vector<double> vStart;    // port voltages at the start of a line search
@@ -64,6 +64,29 @@ struct Runner {
     std::vector<std::vector<Blk>> blocks;      // devices of each group as port ranges
     Stats stats;                   // effort counters; never read by the solver, reset by the owner
 
+    // Layouts derived by set() for the vectorised step (constant until the next set()). They
+    // change how loops run, never the arithmetic: every product sums in the same order.
+    struct FastGroup {
+        int m = 0;                 // ports in the group
+        int ld = 0;                // row length of its Newton matrix, m rounded up to 4
+        bool ok = false;           // every device has one or two ports: the fast assembly applies
+        std::vector<double> g0;    // m x ld: F[P_s][f] of column t's device (first port f)
+        std::vector<double> g1;    // m x ld: F[P_s][f + 1] (0 for a one-port device)
+        std::vector<double> eye;   // m x ld: 1 where P_s is column t's port
+        std::vector<int> j0, j1;   // per column: the two derivative entries in jac (-1: none)
+    };
+    // A dense product in four-row panels: entry (4p + l, j) at p * 4 * ncols + 4 j + l.
+    struct Panels {
+        int rows = 0;
+        int ncols = 0;
+        std::vector<double> d;
+    };
+    std::vector<FastGroup> fastGroups;  // per group, as groupPorts
+    Panels portPanels, portFPanels, statePanels, outPanels;  // empty: use the compressed rows
+    std::vector<double> coef;      // 2 x the widest ld: derivative coefficients per column
+    int ldP = 0;                   // nPorts rounded up to 4; vLin has ldP entries
+    std::vector<double> ftPad;     // Ft with rows ldP apart, zero-padded
+
     // Installs a compiled system (allocates). Keeps x when the state count is unchanged, v and i
     // when the port count is unchanged, so a same-shape recompilation continues seamlessly.
     void set(const Sys& s);
@@ -73,6 +96,9 @@ struct Runner {
     double solveGroup(int g) noexcept;
     // Writes group g's Newton matrix I - F[P,P] Jg (m x m, m = its port count) into A.
     void buildA(int g, double* A) const noexcept;
+
+private:
+    void buildFast();  // fills fastGroups and the panels from sys and the groups
 };
 
 }  // namespace dk
