@@ -1,5 +1,6 @@
 #include "tests/pipeline/rig.h"
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -45,6 +46,11 @@ void Instance::setParam(clap_id id, double v) { events_.param(id, v); }
 
 void Instance::process(clap_process& proc)
 {
+    const int64_t last = rec().lastProcessTime;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (last != 0 && now - last > 150'000'000) ++stalls;
     proc.in_events = events_.get();
     proc.out_events = sink_.get();
     plugin->process(plugin, &proc);

@@ -47,6 +47,10 @@ class Instance {
 
     th::Host host;
     const clap_plugin* plugin = nullptr;
+    // Process calls that came more than 0.15 s after the previous one. From 0.2 s on the
+    // plug-in restarts its amplifiers, as after a host stall, so tests that compare outputs
+    // sample for sample skip when a loaded machine stalled them.
+    int stalls = 0;
 
   private:
     std::unique_ptr<th::Instance> inst_;
@@ -54,6 +58,9 @@ class Instance {
     th::InEvents events_;
     th::OutEvents sink_;
 };
+
+inline constexpr const char* kStalled =
+    "a scheduler stall restarted the stream; outputs are not comparable";
 
 // A sine block of n samples at sample offset `at` of a continuous tone.
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at = 0);

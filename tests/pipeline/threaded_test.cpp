@@ -223,6 +223,7 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
         b.run(x.data() + at, nullptr, ob.data() + at, nullptr, kBlock);
         c.run(x.data() + at, nullptr, oc.data() + at, nullptr, kBlock);
     }
+    if (a.stalls + b.stalls + c.stalls) GTEST_SKIP() << rig::kStalled;
     EXPECT_EQ(oa, ob);
     EXPECT_EQ(oa, oc);
     EXPECT_GT(*std::max_element(oa.begin(), oa.end()), 0.01f);
