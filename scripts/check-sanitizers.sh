@@ -41,3 +41,5 @@ for s in "${which[@]}"; do
     tsan) run tsan "${TSAN_BUILD_DIR:-build-tsan}" ;;
   esac
 done
+# CPU time of the whole run (shell, then children): for estimates on other machines.
+times

@@ -67,4 +67,6 @@ for n in "${names[@]}"; do
     grep -m1 -A25 'ERROR\|INVARIANT BROKEN\|runtime error' "$log" || tail -30 "$log"
   fi
 done
+# CPU time of the whole run (shell, then children): for estimates on other machines.
+times
 exit $status

@@ -16,7 +16,9 @@ namespace th {
 
 Module::Module(const char* p) : path(p)
 {
-    handle_ = dlopen(p, RTLD_NOW | RTLD_LOCAL);
+    // NODELETE keeps the module and the libraries it pulled in mapped after dlclose, so that a
+    // leak report at process exit can still name the code that allocated.
+    handle_ = dlopen(p, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         const char* e = dlerror();
         error = e ? e : "dlopen failed";

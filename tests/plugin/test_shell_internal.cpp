@@ -26,7 +26,13 @@ void* operator new(std::size_t n)
     if (void* q = std::malloc(n ? n : 1)) return q;
     throw std::bad_alloc();
 }
-// The library's operator delete releases with free, which matches.
+// Released with free to match (the library's delete does the same, but a sanitizer's
+// replacement would report malloc vs delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // new above allocates with malloc
+void operator delete(void* q) noexcept { std::free(q); }
+void operator delete(void* q, std::size_t) noexcept { std::free(q); }
+#pragma GCC diagnostic pop
 
 namespace {
 
