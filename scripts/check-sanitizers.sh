@@ -22,6 +22,20 @@ done
 [ ${#which[@]} -gt 0 ] || which=(asan tsan)
 JOBS=${JOBS:-$(nproc)}
 
+ROOT=$PWD
+# The same selections and options as the test presets "asan" and "tsan" (ctest reads presets
+# only for their own binary directory, and these directories can be elsewhere).
+ctest_args() {
+  case "$1" in
+    asan) echo "-LE heavy|kestrel" ;;
+    tsan) echo "-L threaded" ;;
+  esac
+}
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+
 run() {
   local preset=$1 dir=$2
   local t0=$SECONDS
@@ -30,8 +44,9 @@ run() {
   cmake --build "$dir" -j "$JOBS"
   echo "== $preset: build took $((SECONDS - t0)) s; running tests"
   t0=$SECONDS
+  # shellcheck disable=SC2046
   xvfb-run -a -s "-screen 0 1920x1200x24" \
-    ctest --preset "$preset" --test-dir "$dir" -j "$JOBS"
+    ctest --test-dir "$dir" $(ctest_args "$preset") --output-on-failure --timeout 1500 -j "$JOBS"
   echo "== $preset: tests took $((SECONDS - t0)) s"
 }
 
