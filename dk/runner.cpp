@@ -28,17 +28,8 @@ bool complete(const Sys& s) {
 }
 
 void zeroNetwork(Sys& s) {
-    const int nS = s.nStates, nP = s.nPorts, nO = s.nOut, nI = s.nIn;
-    s.A = Mat(nS, nS);
-    s.B = Mat(nS, nI);
-    s.C = Mat(nS, nP);
-    s.D = Mat(nP, nS);
-    s.E = Mat(nP, nI);
-    s.F = Mat(nP, nP);
-    s.Do = Mat(nO, nS);
-    s.Eo = Mat(nO, nI);
-    s.Fo = Mat(nO, nP);
-    s.gC.resize(static_cast<std::size_t>(nS), 0.0);
+    s.sizeMatrices();
+    s.gC.resize(static_cast<std::size_t>(s.nStates), 0.0);
     s.finish();
 }
 

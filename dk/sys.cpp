@@ -211,18 +211,23 @@ void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G
         if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;
 }
 
+void Sys::sizeMatrices() {
+    const int nS = nStates, nP = nPorts, nO = nOut, nI = nIn;
+    A = Mat(nS, nS);
+    B = Mat(nS, nI);
+    C = Mat(nS, nP);
+    D = Mat(nP, nS);
+    E = Mat(nP, nI);
+    F = Mat(nP, nP);
+    Do = Mat(nO, nS);
+    Eo = Mat(nO, nI);
+    Fo = Mat(nO, nP);
+}
+
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R) {
     assert(R.rows == sys.nNodes && R.cols == sys.nNodes);
     const int nS = sys.nStates, nP = sys.nPorts, nO = sys.nOut, nI = sys.nIn;
-    sys.A = Mat(nS, nS);
-    sys.B = Mat(nS, nI);
-    sys.C = Mat(nS, nP);
-    sys.D = Mat(nP, nS);
-    sys.E = Mat(nP, nI);
-    sys.F = Mat(nP, nP);
-    sys.Do = Mat(nO, nS);
-    sys.Eo = Mat(nO, nI);
-    sys.Fo = Mat(nO, nP);
+    sys.sizeMatrices();
 
     // History and port currents leave the network at a pair's first node and re-enter at the
     // second, hence the minus signs on every current-driven column.

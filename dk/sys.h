@@ -54,6 +54,8 @@ struct Sys {
 
     // Builds Ft and the four compressed-row matrices from the dense ones.
     void finish();
+    // Allocates the nine system matrices at the sizes given by nStates, nPorts, nOut and nIn, all zero.
+    void sizeMatrices();
 };
 
 // State branches: the (a, b) node pairs of the capacitors, in state order.

@@ -26,21 +26,6 @@ ToolRun render(std::vector<std::string> args) {
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// "key=value" lines of the fake's saved state.
-std::map<std::string, std::string> stateOf(const std::string& path) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(readText(path));
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    return m;
-}
 
 double dbToGain(double db) { return std::pow(10.0, db / 20); }
 

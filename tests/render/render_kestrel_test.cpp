@@ -22,21 +22,6 @@ ToolRun kestrel(std::vector<std::string> args) {
     return runTool(TOOL, args);
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::map<std::string, std::string> stateOf(const std::string& path) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(readText(path));
-    for (std::string line; std::getline(in, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    return m;
-}
-
 // The module restarts its circuit after a long pause between blocks (it watches the
 // clock); on a busy machine a render can hit one, and two renders then differ.
 bool busy(const ToolRun& r) { return r.err.find("the machine was busy") != std::string::npos; }

@@ -1,5 +1,8 @@
 #include "tests/render/run_tool.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,21 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     unlink(outName);
     unlink(errName);
     return r;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::map<std::string, std::string> stateOf(const std::string& path) {
+    std::map<std::string, std::string> m;
+    std::istringstream in(readText(path));
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    return m;
 }
 
 }  // namespace rendertest

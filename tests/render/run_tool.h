@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,11 @@ struct ToolRun {
 
 // Runs a program with arguments (no shell) and collects its exit status and output.
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args);
+
+// The whole file as a string (empty when it cannot be read).
+std::string readText(const std::string& path);
+
+// The "key=value" lines of a saved state file.
+std::map<std::string, std::string> stateOf(const std::string& path);
 
 }  // namespace rendertest
