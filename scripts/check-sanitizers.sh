@@ -4,7 +4,9 @@
 #         whole suite except the tests labelled heavy (model_behaviour_tests,
 #         dk_equivalence_tests) and kestrel (render_kestrel), which run minutes of circuit time
 #         and take ten times longer under ASan without reaching any code the others miss.
-#   tsan  ThreadSanitizer (preset "tsan"): the tests labelled threaded.
+#   tsan  ThreadSanitizer (preset "tsan"): the same selection. Every test that loads the module
+#         runs the plug-in's rebuild worker beside the audio thread; the tests labelled threaded
+#         add real audio/main/editor threads on top.
 # Usage: scripts/check-sanitizers.sh [--ci] [asan] [tsan]     (default: both; --ci: asan)
 # Build directories: ASAN_BUILD_DIR (default build-asan), TSAN_BUILD_DIR (default build-tsan).
 # JOBS (default: nproc) bounds the build and test parallelism.
@@ -28,7 +30,7 @@ ROOT=$PWD
 ctest_args() {
   case "$1" in
     asan) echo "-LE heavy|kestrel" ;;
-    tsan) echo "-L threaded" ;;
+    tsan) echo "-LE heavy|kestrel" ;;
   esac
 }
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
