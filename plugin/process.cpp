@@ -121,6 +121,24 @@ float peakOf(const float* x, uint32_t n)
     return m;
 }
 
+// The learned input peak stops at +60 dBFS; non-finite samples teach it nothing.
+void learnPeak(double& peak, float x)
+{
+    const double m = std::fabs(static_cast<double>(x));
+    if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
+}
+
+// A sample scaled to the learned peak. Only input beyond the peak's +60 dBFS cap can land
+// outside full scale; it is held at full scale, so that it drives the circuit (and the dry
+// path) no harder than the loudest input the reference can follow, instead of up to the
+// circuit's 30 V input limit. Non-finite samples pass unchanged: the amplifier reads them as
+// silence.
+float toReference(float x, double scale)
+{
+    const double v = x * scale;
+    return static_cast<float>(std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : v);
+}
+
 // Copies the reference into amplifier 0 and starts the stream afresh: no ramps, no pending
 // switch, channels linked, output gain without smoothing. A reference that is not set exactly as
 // the parameters ask is switched over at once and faded in over 150 ms.
@@ -243,12 +261,12 @@ static void pl_process_impl(Plugin* self, const clap_process* process)
         if (p.peakResetRequested.exchange(false)) p.peakLevel = 0.0;
         double peak = p.peakLevel.load();
         for (uint32_t j = 0; j < n; ++j) {
-            double m = std::fabs(static_cast<double>(c0[j]));
-            if (stereo) m = std::max(m, std::fabs(static_cast<double>(c1[j])));
-            if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
+            // Each channel counts on its own: a NaN or infinity on one must not hide the other.
+            learnPeak(peak, c0[j]);
+            if (stereo) learnPeak(peak, c1[j]);
             const double scale = peak < 0.01 ? 100.0 : 1.0 / peak;
-            c0[j] = static_cast<float>(c0[j] * scale);
-            if (stereo) c1[j] = static_cast<float>(c1[j] * scale);
+            c0[j] = toReference(c0[j], scale);
+            if (stereo) c1[j] = toReference(c1[j], scale);
         }
         p.peakLevel = peak;
         denorm = std::max(0.01, peak);
