@@ -392,7 +392,7 @@ __attribute__((always_inline)) inline double solveGroupT(Runner& rn, int g) noex
 
     // Re-evaluates the group's devices and keeps vLin = p + F i by adding, for each changed
     // current, its change times the matching column of F (a contiguous row of Ft).
-    auto reeval = [&]() noexcept __attribute__((always_inline)) {
+    auto reeval = [&]() __attribute__((always_inline)) {
 #pragma GCC unroll 16
         for (int k = 0; k < m; ++k) iSave[Pp[k]] = cur[Pp[k]];
         if (rn.devFn)
@@ -405,7 +405,7 @@ __attribute__((always_inline)) inline double solveGroupT(Runner& rn, int g) noex
         }
     };
     // Largest |v - vLin| over the group; NaN entries never count.
-    auto residual = [&]() noexcept __attribute__((always_inline)) {
+    auto residual = [&]() __attribute__((always_inline)) {
         double res = 0.0;
 #pragma GCC unroll 16
         for (int k = 0; k < m; ++k) {
@@ -469,6 +469,9 @@ __attribute__((always_inline)) inline double solveGroupT(Runner& rn, int g) noex
 
 // A group of the sweep, with its size fixed at build time when it is small.
 __attribute__((always_inline)) inline double solveSized(Runner& rn, int g) noexcept {
+#ifdef KESTREL_GENERIC_KERNELS
+    return solveGroupT<0>(rn, g);
+#else
     const Runner::FastGroup& fg = rn.fastGroups[g];
     if (!fg.ok) return solveGroupT<0>(rn, g);
     switch (fg.m) {
@@ -486,6 +489,7 @@ __attribute__((always_inline)) inline double solveSized(Runner& rn, int g) noexc
         case 12: return solveGroupT<12>(rn, g);
         default: return solveGroupT<0>(rn, g);
     }
+#endif
 }
 
 // Evaluates every device, then vLin = p + F i.
@@ -499,9 +503,16 @@ __attribute__((always_inline)) inline void evalAll(Runner& rn, int G) noexcept {
 
 // The whole sample, compiled once per instruction set and picked at load time: the AVX2 copy
 // runs the four-wide loops in one instruction each, the baseline copy in two. Both give the
-// same results.
-__attribute__((target_clones("avx2", "default"))) void stepImpl(Runner& rn, const double* u,
-                                                                double* y) noexcept {
+// same results. Fuzzing builds (KESTREL_GENERIC_KERNELS) compile one baseline copy with the
+// any-size group solve only, which cuts this file's compile time several times over: the sized
+// copies differ from the generic one only in compile-time constants, and the normal build checks
+// them against the reference path.
+#ifdef KESTREL_GENERIC_KERNELS
+#define DK_CLONES
+#else
+#define DK_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+DK_CLONES void stepImpl(Runner& rn, const double* u, double* y) noexcept {
     const Sys& sys = rn.sys;
     const int nS = sys.nStates, nI = sys.nIn, nP = sys.nPorts;
     const int G = static_cast<int>(rn.groupDevs.size()) - 1;
@@ -570,7 +581,7 @@ __attribute__((target_clones("avx2", "default"))) void stepImpl(Runner& rn, cons
     for (int k = 0; k < nS; ++k) x[k] = -(2.0 * gC[k] * w[k] + x[k]);
 }
 
-__attribute__((target_clones("avx2", "default"))) double solveGroupImpl(Runner& rn, int g) noexcept {
+DK_CLONES double solveGroupImpl(Runner& rn, int g) noexcept {
     return solveGroupT<0>(rn, g);
 }
 
