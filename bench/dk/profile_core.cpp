@@ -1,12 +1,73 @@
 // Profile driver for callgrind: settles the stage-1 core uninstrumented, then steps a 1 kHz sine
-// of each level for the given number of steps with instrumentation on.
+// of each level for the given number of steps with instrumentation on. Before that, an
+// uninstrumented pass with a counting device function reports the work per step: device
+// evaluations by kind, exponentials, and Newton iterations per group.
 //   valgrind --tool=callgrind --instr-atstart=no dk_core_profile [steps]
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <valgrind/callgrind.h>
 
 #include "bench/dk/core_circuit.h"
+#include "model/devices.h"
+
+namespace {
+
+long gEvals[4];       // device evaluations by kind
+long gExps;           // exponentials the evaluations needed
+std::vector<long> gDevEvals;  // per device
+const dk::Dev* gDevBase = nullptr;
+
+void countingDevFn(const dk::Dev& dev, const double* v, double* i, double* J) {
+    if (dev.kind >= 0 && dev.kind < 4) ++gEvals[dev.kind];
+    const std::size_t d = static_cast<std::size_t>(&dev - gDevBase);
+    if (d < gDevEvals.size()) ++gDevEvals[d];
+    switch (dev.kind) {
+        case 0: gExps += 2; break;  // both junctions (below the exponent limit)
+        case 1:
+        case 2: gExps += 1; break;
+        case 3: {                   // the clamp's soft-plus needs exp only near its level
+            const double lvl = *static_cast<const double*>(dev.params);
+            gExps += ((v[0] - lvl) / 0.002 >= -40) + ((-v[0] - lvl) / 0.002 >= -40);
+            break;
+        }
+        default: break;
+    }
+    vela::devFn(dev, v, i, J);
+}
+
+void countWork(const vela::Core& rest, double peak, long steps) {
+    vela::Core c = rest;
+    long k = 0;
+    for (; k < 4800; ++k) c.step(dkbench::sineAt(peak, k));
+    dk::Runner& rn = c.runner;
+    rn.devFn = countingDevFn;
+    gDevBase = rn.devs.data();
+    gDevEvals.assign(rn.devs.size(), 0);
+    for (long& e : gEvals) e = 0;
+    gExps = 0;
+    rn.stats = {};
+    for (long j = 0; j < steps; ++j, ++k) c.step(dkbench::sineAt(peak, k));
+    const double s = double(steps);
+    std::printf("peak %.2f V: per step %.2f Newton iterations, %.2f device evaluations "
+                "(bjt %.2f diode %.2f fet %.2f clamp %.2f), %.2f exp; global phase %.2f %%\n",
+                peak, double(rn.stats.newton) / s,
+                double(gEvals[0] + gEvals[1] + gEvals[2] + gEvals[3]) / s, double(gEvals[0]) / s,
+                double(gEvals[1]) / s, double(gEvals[2]) / s, double(gEvals[3]) / s,
+                double(gExps) / s, 100.0 * double(rn.stats.globalSamples) / s);
+    // Every evaluation beyond the one per step of the whole-circuit evaluation belongs to a
+    // Newton iteration of the device's group (or of the global group).
+    const std::size_t G = rn.groupDevs.size() - 1;
+    for (std::size_t g = 0; g < G; ++g) {
+        if (rn.groupDevs[g].empty()) continue;
+        const long first = gDevEvals[static_cast<std::size_t>(rn.groupDevs[g][0])];
+        std::printf("  group %zu (%zu ports, %zu devices): %.2f iterations per step\n", g,
+                    rn.groupPorts[g].size(), rn.groupDevs[g].size(), double(first) / s - 1.0);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const long steps = argc > 1 ? std::atol(argv[1]) : 4800;
@@ -18,6 +79,7 @@ int main(int argc, char** argv) {
     std::printf("\nportRows nnz %zu dense %d, portF nnz %zu dense %d, stateRows nnz %zu dense %d, outRows nnz %zu\n",
                 s.portRows.vals.size(), s.portRows.dense, s.portF.vals.size(), s.portF.dense,
                 s.stateRows.vals.size(), s.stateRows.dense, s.outRows.vals.size());
+    for (double peak : {0.01, 0.3, 1.0, 3.0}) countWork(rest, peak, 4800);
     double sum = 0;
     for (double peak : {0.01, 1.0, 3.0}) {
         vela::Core c = rest;

@@ -1,7 +1,8 @@
 // Whole plug-in processing through the CLAP ABI: the built module is loaded with dlopen and
 // driven like a host would, 48 kHz, 256-sample blocks, on a synthesised drum-and-bass loop.
 // Counters: "rtf" is the realtime factor (seconds of audio per CPU second of processing) and
-// "core%" the share of one core the plug-in needs in real time.
+// "core%" the share of one core the plug-in needs in real time. CPU time, not wall time.
+// `bench_pipeline --module=<path>` measures another build of the module (default: this build's).
 #include <benchmark/benchmark.h>
 #include <clap/entry.h>
 #include <clap/events.h>
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,16 +30,18 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 
+const char* gModule = KESTREL_MODULE_PATH;
+
 const clap_plugin_entry* entry()
 {
     static const clap_plugin_entry* e = [] {
-        void* lib = dlopen(KESTREL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(gModule, RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
-            std::fprintf(stderr, "cannot load %s: %s\n", KESTREL_MODULE_PATH, dlerror());
+            std::fprintf(stderr, "cannot load %s: %s\n", gModule, dlerror());
             std::exit(1);
         }
         auto* en = static_cast<const clap_plugin_entry*>(dlsym(lib, "clap_entry"));
-        if (!en || !en->init(KESTREL_MODULE_PATH)) std::exit(1);
+        if (!en || !en->init(gModule)) std::exit(1);
         return en;
     }();
     return e;
@@ -170,4 +174,21 @@ BENCHMARK(BM_Mono)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoLinked)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependentStack)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (a.rfind("--module=", 0) == 0)
+            gModule = argv[k] + 9;
+        else
+            argv[kept++] = argv[k];
+    }
+    argc = kept;
+    std::printf("module: %s\n", gModule);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
