@@ -5,9 +5,10 @@
 // 32- or 64-bit, possibly in-place buses, hostile audio and parameter events, flush while not
 // processing, state save/load between blocks, main-thread callbacks (rebuild workers),
 // configurable ports while inactive, deactivate.
-// Checked: no crash or sanitizer report; every output sample finite and within +-BOUND; silent
-// output while the instance has no amplifier or is idle; parameters always inside their ranges;
-// the saved text always in its fixed form and reloading to identical values.
+// Checked: no crash or sanitizer report; every output sample finite and within BOUND of the
+// input reference; silent output while the instance has no amplifier or is idle; parameters
+// always inside their ranges; the saved text always in its fixed form and reloading to
+// identical values.
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,11 @@ constexpr double RATES[] = {48000, 44100, 22050, 96000, 88200, 192000};
 int g_rates = 6;
 constexpr uint32_t MAX_BLOCK = 8192;
 constexpr uint32_t FRAME_BUDGET = 12000;  // frames per input: keeps one run near a second
-constexpr double BOUND = 1000.0;           // +60 dBFS: anything louder is a fault
+// Output bound, relative to the level the circuit's full scale stands for: the learned input
+// peak in automatic mode (up to +60 dBFS, when hostile input taught it that), else full scale.
+// The output stage swings at most some +36 dB over its full scale before it hits its rails, and
+// the output level adds up to +24 dB: anything more than +60 dB over the reference is a fault.
+constexpr double BOUND = 1000.0;
 double g_peakOut = 0;
 
 // Parameter events of one call, kept sorted by time as CLAP requires.
@@ -252,11 +257,12 @@ struct Session {
         if (st == CLAP_PROCESS_ERROR) fz::fail("process reported an error");
 
         const bool mustBeSilent = !p->amp[0] || noInput || p->idle.load();
+        const double bound = BOUND * std::max(1.0, p->peakLevel.load());
         const Bus& o = inPlace ? in : out;
         for (uint32_t c = 0; c < outBuf.channel_count; ++c)
             for (uint32_t j = 0; j < n; ++j) {
                 const double s = o.sample(c, j);
-                if (!std::isfinite(s) || std::fabs(s) > BOUND)
+                if (!std::isfinite(s) || std::fabs(s) > bound)
                     fz::fail("output sample", std::to_string(s) + " at " + std::to_string(j));
                 if (mustBeSilent && s != 0) fz::fail("output not silent", std::to_string(s));
                 g_peakOut = std::max(g_peakOut, std::fabs(s));
