@@ -1,5 +1,7 @@
 #include "plugin/params.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,10 @@ double clampParam(int id, double v)
 {
     const ParamDesc& d = PD[id];
     if (std::isnan(v)) return d.max;
+    // Denormals become an exact zero whatever the floating-point mode: the audio thread compares
+    // with denormals-are-zero on, where a tiny negative value would pass a minimum of 0 and be
+    // stored below it.
+    if (std::fabs(v) < DBL_MIN) return std::clamp(0.0, d.min, d.max);
     return v < d.min ? d.min : (v > d.max ? d.max : v);
 }
 

@@ -199,3 +199,47 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Parameter values a host may send that sit on the edge of zero: negative and positive
+// denormals and negative zero. The audio thread compares with denormals-are-zero on, so such a
+// value must still land inside the parameter's range, as the host reads it back.
+TEST(HostileParameterValues, DenormalsAndNegativeZeroStayInRange)
+{
+    th::Host host;
+    th::Instance inst(host);
+    const clap_plugin* p = inst.p;
+    const auto* params = inst.params();
+    ASSERT_NE(params, nullptr);
+    ASSERT_TRUE(p->activate(p, 48000, 1, kBlock));
+    ASSERT_TRUE(p->start_processing(p));
+    const uint32_t count = params->count(p);
+    for (double v : {-2.09307e-308, -4.9e-324, 4.9e-324, -0.0}) {
+        for (bool inProcess : {true, false}) {
+            for (uint32_t id = 0; id < count; ++id) {
+                clap_param_info info{};
+                ASSERT_TRUE(params->get_info(p, id, &info));
+                if (inProcess) {
+                    th::Bus32 in(2, kBlock), out(2, kBlock);
+                    th::InEvents ev;
+                    ev.param(info.id, v);
+                    th::Block b(kBlock, &in, &out, &ev);
+                    ASSERT_EQ(b.run(p), CLAP_PROCESS_CONTINUE);
+                } else {
+                    p->stop_processing(p);
+                    inst.setByFlush(info.id, v);
+                    ASSERT_TRUE(p->start_processing(p));
+                }
+                const double got = inst.value(info.id);
+                EXPECT_TRUE(got >= info.min_value && got <= info.max_value)
+                    << "parameter " << info.id << " sent " << v << (inProcess ? " in process" : " by flush")
+                    << " reads back " << got;
+            }
+        }
+    }
+    p->stop_processing(p);
+    p->deactivate(p);
+}
+
+}  // namespace
