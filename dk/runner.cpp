@@ -507,7 +507,17 @@ __attribute__((always_inline)) inline void evalAll(Runner& rn, int G) noexcept {
 // any-size group solve only, which cuts this file's compile time several times over: the sized
 // copies differ from the generic one only in compile-time constants, and the normal build checks
 // them against the reference path.
-#ifdef KESTREL_GENERIC_KERNELS
+// ThreadSanitizer builds compile one copy too: the resolver that picks a copy runs while the
+// loader relocates the program, before the sanitizer's runtime is up, and crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DK_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DK_TSAN 1
+#endif
+#if defined(KESTREL_GENERIC_KERNELS) || defined(DK_TSAN)
 #define DK_CLONES
 #else
 #define DK_CLONES __attribute__((target_clones("avx2", "default")))
