@@ -5,10 +5,10 @@
 // 32- or 64-bit, possibly in-place buses, hostile audio and parameter events, flush while not
 // processing, state save/load between blocks, main-thread callbacks (rebuild workers),
 // configurable ports while inactive, deactivate.
-// Checked: no crash or sanitizer report; every output sample finite and within BOUND of the
-// input reference; silent output while the instance has no amplifier or is idle; parameters
-// always inside their ranges; the saved text always in its fixed form and reloading to
-// identical values.
+// Checked: no crash or sanitizer report; every output sample finite and within the bound the
+// runaway guard sets (see levelBound); silent
+// output while the instance has no amplifier or is idle; parameters always inside their ranges;
+// the saved text always in its fixed form and reloading to identical values.
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,7 @@
 #include <clap/ext/state.h>
 #include <clap/process.h>
 
+#include "model/amp.h"
 #include "plugin/amp_prep.h"
 #include "plugin/params.h"
 #include "plugin/ports.h"
@@ -39,11 +40,13 @@ constexpr double RATES[] = {48000, 44100, 22050, 96000, 88200, 192000};
 int g_rates = 6;
 constexpr uint32_t MAX_BLOCK = 8192;
 constexpr uint32_t FRAME_BUDGET = 12000;  // frames per input: keeps one run near a second
-// Output bound, relative to the level the circuit's full scale stands for: the learned input
-// peak in automatic mode (up to +60 dBFS, when hostile input taught it that), else full scale.
-// The output stage swings at most some +36 dB over its full scale before it hits its rails, and
-// the output level adds up to +24 dB: anything more than +60 dB over the reference is a fault.
-constexpr double BOUND = 1000.0;
+// The amplifier mutes every sample of 300 V or more at its output, so no output sample can
+// exceed 300 V over the input gain (volts per full scale), times the input reference's learned
+// peak (automatic mode) and the output level. A fixed number would be wrong both ways: a
+// +60 dBFS input, or a 10 mV input level with the gain knobs up, legitimately gives far more
+// than +60 dBFS, while input handling faults stay well inside any fixed bound (those are
+// covered by tests/reliability/hostile_input_test.cpp).
+constexpr double GUARD_VOLTS = 300.0;
 double g_peakOut = 0;
 
 // Parameter events of one call, kept sorted by time as CLAP requires.
@@ -197,6 +200,24 @@ struct Session {
         cp->destroy(cp);
     }
 
+    // What scales the circuit's output volts into samples, read around one process call.
+    struct Level {
+        double inGain, gain, peak;
+    };
+    Level level() const
+    {
+        return {p->amp[0] ? p->amp[0]->inGain : p->params[15].load() / 1000.0,
+                std::max(p->outGainTarget, p->outGainSmoothed), p->peakLevel.load()};
+    }
+    // The block may have used the old or the new values (a pending switch applies the
+    // parameters mid-block; the output level glides from where it was).
+    static double levelBound(const Level& a, const Level& b)
+    {
+        const double inGain = std::min(a.inGain, b.inGain);
+        const double peak = std::max({1.0, a.peak, b.peak});
+        return GUARD_VOLTS / inGain * peak * std::max(a.gain, b.gain) * (1 + 1e-5);
+    }
+
     void checkParams() const
     {
         for (int i = 0; i < N_PARAMS; ++i) {
@@ -253,11 +274,12 @@ struct Session {
         };
         proc.out_events = &oe;
 
+        const Level before = level();
         const clap_process_status st = cp->process(cp, &proc);
         if (st == CLAP_PROCESS_ERROR) fz::fail("process reported an error");
+        const double bound = levelBound(before, level());
 
         const bool mustBeSilent = !p->amp[0] || noInput || p->idle.load();
-        const double bound = BOUND * std::max(1.0, p->peakLevel.load());
         const Bus& o = inPlace ? in : out;
         for (uint32_t c = 0; c < outBuf.channel_count; ++c)
             for (uint32_t j = 0; j < n; ++j) {
