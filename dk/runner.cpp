@@ -37,6 +37,10 @@ void zeroNetwork(Sys& s) {
 
 void Runner::set(const Sys& s) {
     sys = s;
+    reload();
+}
+
+void Runner::reload() {
     if (!complete(sys)) zeroNetwork(sys);
     if (denseCsr) {
         sys.portRows.fin(sys.portRows.ncols, true);

@@ -90,6 +90,8 @@ struct Runner {
     // Installs a compiled system (allocates). Keeps x when the state count is unchanged, v and i
     // when the port count is unchanged, so a same-shape recompilation continues seamlessly.
     void set(const Sys& s);
+    // Re-derives everything from `sys` after its owner changed it in place (same as set(sys)).
+    void reload();
     // One sample: u holds nIn inputs (V), y receives nOut outputs (V). Allocation-free.
     void step(const double* u, double* y) noexcept;
     // Newton iterations on group g; returns the group's largest residual (V) at entry.
