@@ -2,7 +2,7 @@
 # Builds the tree with the sanitizers and runs the tests under them:
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer with leak checking (preset "asan"): the
 #         whole suite except the tests labelled heavy (model_behaviour_tests,
-#         dk_equivalence_tests) and kestrel (render_kestrel), which run minutes of circuit time
+#         dk_fidelity_tests) and kestrel (render_kestrel), which run minutes of circuit time
 #         and take ten times longer under ASan without reaching any code the others miss.
 #   tsan  ThreadSanitizer (preset "tsan"): the same selection. Every test that loads the module
 #         runs the plug-in's rebuild worker beside the audio thread; the tests labelled threaded

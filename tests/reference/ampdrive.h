@@ -9,20 +9,22 @@
 #include <cstddef>
 
 #include "model/amp.h"
-#include "tests/reference/ref_devices.h"
 #include "tests/reference/ref_runner.h"
 
 namespace refamp {
 
-// Circuit step of one core: the production runner, or the reference runner with the reference
-// device equations.
+// Circuit step of one core: the production runner, or the judge.
 inline double stepFast(vela::Core& c, double in) { return c.step(in); }
-inline double stepRef(vela::Core& c, double in) {
-    const double u[3] = {in, c.parts.vPos, c.parts.vNeg};
-    double y = 0;
-    ref::step(c.runner, u, &y, ref::devFn);
-    return y;
-}
+struct StepRef {
+    ref::Settings settings;
+    ref::Stats stats;
+    double operator()(vela::Core& c, double in) {
+        const double u[3] = {in, c.parts.vPos, c.parts.vNeg};
+        double y = 0;
+        ref::step(c.runner, u, &y, settings, stats);
+        return y;
+    }
+};
 
 inline bool glide(double& value, double target, double G) {
     if (value == target || std::isnan(target)) return false;
@@ -64,7 +66,7 @@ inline void controlUpdate(vela::Amp& a) {
 
 // One input sample x (digital units) through the amplifier; returns the output in volts.
 template <class StepFn>
-double sample(vela::Amp& a, float x, StepFn stepCore) {
+double sample(vela::Amp& a, float x, StepFn&& stepCore) {
     const double step = 1.0 / (0.02 * a.fs);
     const double dryCoef = 1.0 - std::exp(-step);
     double u = 0.0;

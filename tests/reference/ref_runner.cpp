@@ -3,43 +3,160 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace ref {
 
 namespace {
 
-constexpr int JAC_ROW = 16;
+// A device the judge evaluates: where its ports are and its latest derivative matrix.
+struct DevState {
+    int index = 0;      // into rn.devs
+    int firstPort = 0;
+    int np = 0;
+    double J[16] = {};  // np x np, row-major
+};
 
-inline void evalDev(dk::DevFn fn, const dk::Dev& dv, double* vv, double* ii, double* jac) noexcept {
-    double J[16] = {};
-    fn(dv, vv + dv.firstPort, ii + dv.firstPort, J);
-    for (int row = 0; row < dv.np; ++row) {
-        double* dst = jac + static_cast<std::size_t>(dv.firstPort + row) * JAC_ROW;
-        for (int q = 0; q < dv.np; ++q) dst[q] = J[row * dv.np + q];
+// Everything the judge derives from the circuit for one step.
+struct Work {
+    std::vector<DevState> devs;
+    std::vector<std::vector<int>> groups;  // positions in `devs`; the last group holds all
+    std::vector<double> p, vLin, r, dx, vStart, A;
+};
+
+bool usable(const dk::Dev& d, int nP) {
+    return d.np >= 1 && d.np <= 4 && d.firstPort >= 0 && d.firstPort + d.np <= nP;
+}
+
+void prepare(const dk::Runner& rn, Work& w) {
+    const int nP = rn.sys.nPorts;
+    w.devs.clear();
+    int G = 0;
+    std::vector<int> groupOf;
+    for (std::size_t d = 0; d < rn.devs.size(); ++d) {
+        const dk::Dev& dv = rn.devs[d];
+        if (!usable(dv, nP)) continue;
+        int g = d < rn.devGroup.size() ? rn.devGroup[d] : 0;
+        if (g < 0) g = 0;
+        G = std::max(G, g + 1);
+        DevState s;
+        s.index = static_cast<int>(d);
+        s.firstPort = dv.firstPort;
+        s.np = dv.np;
+        w.devs.push_back(s);
+        groupOf.push_back(g);
+    }
+    w.groups.assign(static_cast<std::size_t>(G) + 1, {});
+    for (std::size_t k = 0; k < w.devs.size(); ++k) {
+        w.groups[static_cast<std::size_t>(groupOf[k])].push_back(static_cast<int>(k));
+        w.groups[static_cast<std::size_t>(G)].push_back(static_cast<int>(k));
+    }
+    w.p.assign(static_cast<std::size_t>(nP), 0.0);
+    w.vLin.assign(static_cast<std::size_t>(nP), 0.0);
+    w.r.assign(static_cast<std::size_t>(nP), 0.0);
+    w.dx.assign(static_cast<std::size_t>(nP), 0.0);
+    w.vStart.assign(static_cast<std::size_t>(nP), 0.0);
+    w.A.assign(static_cast<std::size_t>(nP) * nP, 0.0);
+}
+
+void evaluate(dk::Runner& rn, DevState& d) {
+    for (double& j : d.J) j = 0.0;
+    rn.devFn(rn.devs[static_cast<std::size_t>(d.index)], rn.v.data() + d.firstPort,
+             rn.i.data() + d.firstPort, d.J);
+}
+
+// vLin = p + F i, summed afresh (no incremental updates, so no drift).
+void linearPart(const dk::Runner& rn, Work& w) {
+    const int nP = rn.sys.nPorts;
+    for (int a = 0; a < nP; ++a) {
+        double s = 0.0;
+        for (int b = 0; b < nP; ++b) s += rn.sys.F.at(a, b) * rn.i[static_cast<std::size_t>(b)];
+        w.vLin[static_cast<std::size_t>(a)] = w.p[static_cast<std::size_t>(a)] + s;
+    }
+}
+
+// The ports of a group, in the order of its devices.
+std::vector<int> portsOf(const Work& w, const std::vector<int>& group) {
+    std::vector<int> P;
+    for (int k : group)
+        for (int j = 0; j < w.devs[static_cast<std::size_t>(k)].np; ++j)
+            P.push_back(w.devs[static_cast<std::size_t>(k)].firstPort + j);
+    return P;
+}
+
+double residual(const dk::Runner& rn, Work& w, const std::vector<int>& P) {
+    double res = 0.0;
+    for (std::size_t k = 0; k < P.size(); ++k) {
+        const std::size_t port = static_cast<std::size_t>(P[k]);
+        w.r[k] = rn.v[port] - w.vLin[port];
+        const double a = std::fabs(w.r[k]);
+        if (a > res) res = a;  // a NaN never counts
+    }
+    return res;
+}
+
+// Newton iterations on one group. `force` makes it take at least one Newton update even when the
+// group already meets the tolerance; `search` halves steps that do not lower the residual.
+// Returns the group's largest residual at entry.
+double solveGroup(dk::Runner& rn, Work& w, const std::vector<int>& group, bool force, bool search,
+                  int maxNewton, double maxStep, const Settings& s, Stats& stats) {
+    const std::vector<int> P = portsOf(w, group);
+    const int m = static_cast<int>(P.size());
+    const int nP = rn.sys.nPorts;
+    double r0 = 0.0;
+    for (int q = 0;; ++q) {
+        const double res = residual(rn, w, P);
+        if (q == 0) r0 = res;
+        if (!(res < 1e30)) return res;
+        if (res < s.tol && !(force && q == 0)) return r0;
+        if (q >= maxNewton) return r0;
+
+        // Newton matrix I - F[P,P] Jg: column t belongs to local port jj of device k.
+        int t = 0;
+        for (int k : group) {
+            const DevState& d = w.devs[static_cast<std::size_t>(k)];
+            for (int jj = 0; jj < d.np; ++jj, ++t) {
+                for (int row = 0; row < m; ++row) {
+                    double acc = 0.0;
+                    for (int j = 0; j < d.np; ++j)
+                        acc += rn.sys.F.at(P[static_cast<std::size_t>(row)], d.firstPort + j) * d.J[j * d.np + jj];
+                    w.A[static_cast<std::size_t>(row) * m + t] =
+                        (P[static_cast<std::size_t>(row)] == d.firstPort + jj ? 1.0 : 0.0) - acc;
+                }
+            }
+        }
+        for (int k = 0; k < m; ++k) w.dx[static_cast<std::size_t>(k)] = -w.r[static_cast<std::size_t>(k)];
+        ++stats.newton;
+        if (!solveDense(m, w.A.data(), w.dx.data())) return r0;
+        double smax = 0.0;
+        for (int k = 0; k < m; ++k) smax = std::max(smax, std::fabs(w.dx[static_cast<std::size_t>(k)]));
+        const double scale = smax > maxStep ? maxStep / smax : 1.0;
+        for (int k = 0; k < m; ++k) w.vStart[static_cast<std::size_t>(k)] = rn.v[static_cast<std::size_t>(P[static_cast<std::size_t>(k)])];
+        double alpha = 1.0;
+        for (int tries = 0; tries < (search ? 6 : 1); ++tries) {
+            for (int k = 0; k < m; ++k)
+                rn.v[static_cast<std::size_t>(P[static_cast<std::size_t>(k)])] =
+                    w.vStart[static_cast<std::size_t>(k)] + alpha * scale * w.dx[static_cast<std::size_t>(k)];
+            for (int k : group) evaluate(rn, w.devs[static_cast<std::size_t>(k)]);
+            linearPart(rn, w);
+            if (!search || res > residual(rn, w, P)) break;
+            alpha *= 0.5;
+        }
+        (void)nP;
+    }
+}
+
+void denseProduct(const dk::Mat& M, const double* x, double* y, bool accumulate) {
+    for (int r = 0; r < M.rows; ++r) {
+        double s = 0.0;
+        for (int c = 0; c < M.cols; ++c) s += M.at(r, c) * x[c];
+        y[r] = accumulate ? y[r] + s : s;
     }
 }
 
 }  // namespace
 
-void csrApply(const dk::Sys::Csr& m, const double* x, double* y) noexcept {
-    const int rows = m.rows();
-    if (m.dense) {
-        for (int r = 0; r < rows; ++r) {
-            const double* row = m.denseVals.data() + static_cast<std::size_t>(r) * m.ncols;
-            double acc = 0.0;
-            for (int j = 0; j < m.ncols; ++j) acc += row[j] * x[j];
-            y[r] = acc;
-        }
-        return;
-    }
-    for (int r = 0; r < rows; ++r) {
-        double acc = 0.0;
-        for (int k = m.rowPtr[r]; k < m.rowPtr[r + 1]; ++k) acc += m.vals[k] * x[m.colIdx[k]];
-        y[r] = acc;
-    }
-}
-
-bool solveAny(int n, double* a, double* b) noexcept {
+bool solveDense(int n, double* a, double* b) {
     for (int k = 0; k < n; ++k) {
         int p = k;
         double best = std::fabs(a[k * n + k]);
@@ -51,179 +168,86 @@ bool solveAny(int n, double* a, double* b) noexcept {
             }
         }
         if (best < 1e-300) return false;
-        double* ak = a + k * n;
         if (p != k) {
-            double* ap = a + p * n;
-            for (int j = k; j < n; ++j) std::swap(ak[j], ap[j]);
+            for (int j = 0; j < n; ++j) std::swap(a[k * n + j], a[p * n + j]);
             std::swap(b[k], b[p]);
         }
-        const double s = 1.0 / ak[k];
-        for (int i = k + 1; i < n; ++i) {
-            double* ai = a + i * n;
-            const double m = ai[k] * s;
-            if (m == 0.0) continue;
-            for (int j = k + 1; j < n; ++j) ai[j] -= m * ak[j];
-            b[i] -= m * b[k];
+        for (int r = k + 1; r < n; ++r) {
+            const double f = a[r * n + k] / a[k * n + k];
+            if (f == 0.0) continue;
+            for (int j = k + 1; j < n; ++j) a[r * n + j] -= f * a[k * n + j];
+            b[r] -= f * b[k];
         }
     }
-    for (int i = n - 1; i >= 0; --i) {
-        const double* ai = a + i * n;
-        double sum = 0.0;
-        for (int j = i + 1; j < n; ++j) sum += ai[j] * b[j];
-        b[i] = (b[i] - sum) / ai[i];
+    for (int k = n - 1; k >= 0; --k) {
+        double s = b[k];
+        for (int j = k + 1; j < n; ++j) s -= a[k * n + j] * b[j];
+        b[k] = s / a[k * n + k];
     }
     return true;
 }
 
-void buildA(const dk::Runner& rn, int g, double* A) noexcept {
-    const std::vector<int>& P = rn.groupPorts[g];
-    const int m = static_cast<int>(P.size());
-    const int nP = rn.sys.nPorts;
-    const double* F = rn.sys.F.d.data();
-    int t = 0;
-    for (const dk::Runner::Blk& b : rn.blocks[g]) {
-        for (int jj = 0; jj < b.np; ++jj, ++t) {
-            const int col = b.firstPort + jj;
-            for (int s = 0; s < m; ++s) {
-                const double* Frow = F + static_cast<std::size_t>(P[s]) * nP + b.firstPort;
-                double acc = 0.0;
-                for (int j = 0; j < b.np; ++j)
-                    acc += Frow[j] * rn.jac[static_cast<std::size_t>(b.firstPort + j) * JAC_ROW + jj];
-                A[static_cast<std::size_t>(s) * m + t] = (P[s] == col ? 1.0 : 0.0) - acc;
-            }
-        }
-    }
-}
+void step(dk::Runner& rn, const double* u, double* y, const Settings& s, Stats& stats) {
+    thread_local Work w;
+    prepare(rn, w);
+    const dk::Sys& sys = rn.sys;
+    const int nS = sys.nStates, nP = sys.nPorts;
+    ++stats.steps;
 
-double solveGroup(dk::Runner& rn, int g, dk::DevFn fn) noexcept {
-    const std::vector<int>& P = rn.groupPorts[g];
-    const std::vector<int>& devIdx = rn.groupDevs[g];
-    const int m = static_cast<int>(P.size());
-    const int nP = rn.sys.nPorts;
-    const double* Ft = rn.sys.Ft.d.data();
-    std::vector<double>& v = rn.v;
-    std::vector<double>& i = rn.i;
-    std::vector<double>& vLin = rn.vLin;
-    std::vector<double>& r = rn.r;
-    std::vector<double>& dx = rn.dx;
+    // p = D x + E u.
+    denseProduct(sys.D, rn.x.data(), w.p.data(), false);
+    denseProduct(sys.E, u, w.p.data(), true);
 
-    auto reeval = [&]() noexcept {
-        for (int k = 0; k < m; ++k) rn.iSave[P[k]] = i[P[k]];
-        if (fn)
-            for (int d : devIdx) evalDev(fn, rn.devs[d], v.data(), i.data(), rn.jac.data());
-        for (int k = 0; k < m; ++k) {
-            const int port = P[k];
-            const double di = i[port] - rn.iSave[port];
-            if (di == 0.0) continue;
-            const double* col = Ft + static_cast<std::size_t>(port) * nP;
-            for (int q = 0; q < nP; ++q) vLin[q] += di * col[q];
-        }
-    };
-    auto residual = [&]() noexcept {
-        double res = 0.0;
-        for (int k = 0; k < m; ++k) {
-            r[k] = v[P[k]] - vLin[P[k]];
-            const double a = std::fabs(r[k]);
-            if (a > res) res = a;
-        }
-        return res;
-    };
-
-    double r0 = 0.0;
-    for (int q = 0;;) {
-        const double res = residual();
-        if (q == 0) r0 = res;
-        if (res >= 1e30) return res;
-        if (res < rn.tol) return r0;
-
-        buildA(rn, g, rn.newtonA.data());
-        for (int k = 0; k < m; ++k) dx[k] = -r[k];
-        ++rn.stats.newton;
-        if (!solveAny(m, rn.newtonA.data(), dx.data())) return r0;
-
-        double smax = 0.0;
-        for (int k = 0; k < m; ++k) {
-            const double a = std::fabs(dx[k]);
-            if (a > smax) smax = a;
-        }
-        const double scale = smax > rn.maxStep ? rn.maxStep / smax : 1.0;
-
-        if (!rn.rescue) {
-            for (int k = 0; k < m; ++k) v[P[k]] += scale * dx[k];
-            reeval();
-        } else {
-            for (int k = 0; k < m; ++k) rn.vStart[k] = v[P[k]];
-            double alpha = 1.0;
-            for (int tries = 0; tries < 6; ++tries) {
-                for (int k = 0; k < m; ++k) v[P[k]] = rn.vStart[k] + alpha * scale * dx[k];
-                reeval();
-                if (res > residual()) break;
-                alpha *= 0.5;
-            }
-        }
-        if (++q >= rn.maxNewton) return r0;
-    }
-}
-
-void step(dk::Runner& rn, const double* u, double* y, dk::DevFn fn) noexcept {
-    const int nS = rn.sys.nStates, nI = rn.sys.nIn, nP = rn.sys.nPorts;
-    const int G = static_cast<int>(rn.groupDevs.size()) - 1;
-    double* zz = rn.z.data();
-    ++rn.stats.steps;
-
-    std::copy(rn.x.begin(), rn.x.end(), zz);
-    std::copy(u, u + nI, zz + nS);
-    csrApply(rn.sys.portRows, zz, rn.p.data());
-
+    // Start from the linear extrapolation of the last two solutions.
     for (int k = 0; k < nP; ++k) {
-        const double old = rn.v[k];
-        rn.v[k] = 2.0 * old - rn.vPrev[k];
-        rn.vPrev[k] = old;
+        const std::size_t kk = static_cast<std::size_t>(k);
+        const double old = rn.v[kk];
+        rn.v[kk] = 2.0 * old - rn.vPrev[kk];
+        rn.vPrev[kk] = old;
     }
+    for (DevState& d : w.devs) evaluate(rn, d);
+    linearPart(rn, w);
 
-    auto evalAll = [&]() noexcept {
-        if (fn && G >= 0)
-            for (int d : rn.groupDevs[G]) evalDev(fn, rn.devs[d], rn.v.data(), rn.i.data(), rn.jac.data());
-        csrApply(rn.sys.portF, rn.i.data(), rn.fi.data());
-        for (int k = 0; k < nP; ++k) rn.vLin[k] = rn.p[k] + rn.fi[k];
-    };
-    evalAll();
-
+    const std::size_t G = w.groups.size() - 1;
     bool solved = false;
-    for (int sweep = 0; sweep < rn.maxSweeps && !solved; ++sweep) {
+    // Every group takes at least one Newton update in the first sweep; the sample is solved when a
+    // later sweep finds every group within the tolerance.
+    for (int sweep = 0; sweep < s.maxSweeps && !solved; ++sweep) {
         double worst = 0.0;
-        for (int g = 0; g < G; ++g) {
-            const double rg = solveGroup(rn, g, fn);
-            if (rg > worst) worst = rg;
+        for (std::size_t g = 0; g < G; ++g)
+            worst = std::max(worst, solveGroup(rn, w, w.groups[g], sweep == 0, false, s.maxNewton,
+                                               s.maxStep, s, stats));
+        solved = sweep > 0 && worst < s.tol;
+    }
+    if (!solved && !w.devs.empty()) {
+        ++stats.globalSamples;
+        for (int k = 0; k < s.maxGlobal && !solved; ++k)
+            solved = solveGroup(rn, w, w.groups[G], false, true, s.maxNewton, s.maxStep, s, stats) < s.tol;
+        if (!solved) {
+            // Damped, from the previous solution rather than the extrapolation.
+            rn.v = rn.vPrev;
+            for (DevState& d : w.devs) evaluate(rn, d);
+            linearPart(rn, w);
+            for (int k = 0; k < 8 && !solved; ++k)
+                solved = solveGroup(rn, w, w.groups[G], false, true, 200, 10.0, s, stats) < s.tol;
         }
-        solved = worst < rn.tol;
-    }
-    if (!solved && G >= 0) {
-        ++rn.stats.globalSamples;
-        rn.rescue = rn.globalSearch;
-        for (int k = 0; k < rn.maxGlobal && !solved; ++k) solved = solveGroup(rn, G, fn) < rn.tol;
-        rn.rescue = false;
-    }
-    if (!solved && G >= 0) {
-        ++rn.stats.rescueSamples;
-        std::copy(rn.vPrev.begin(), rn.vPrev.end(), rn.v.begin());
-        evalAll();
-        const int saveNewton = rn.maxNewton;
-        const double saveStep = rn.maxStep;
-        rn.rescue = true;
-        rn.maxNewton = 60;
-        rn.maxStep = 10.0;
-        for (int k = 0; k < 4 && !solved; ++k) solved = solveGroup(rn, G, fn) < rn.tol;
-        if (!solved) ++rn.stats.unconverged;
-        rn.maxNewton = saveNewton;
-        rn.maxStep = saveStep;
-        rn.rescue = false;
+        if (!solved) solved = residual(rn, w, portsOf(w, w.groups[G])) < s.tol;
+        if (!solved) ++stats.unconverged;
     }
 
-    std::copy(rn.i.begin(), rn.i.end(), zz + nS + nI);
-    csrApply(rn.sys.stateRows, zz, rn.w.data());
-    csrApply(rn.sys.outRows, zz, y);
-    for (int k = 0; k < nS; ++k) rn.x[k] = -(2.0 * rn.sys.gC[k] * rn.w[k] + rn.x[k]);
+    // w = A x + B u + C i, y = Do x + Eo u + Fo i, then the trapezoidal history update.
+    std::vector<double>& wv = w.r;  // reused: nStates may exceed nPorts, so size it
+    wv.assign(static_cast<std::size_t>(nS), 0.0);
+    denseProduct(sys.A, rn.x.data(), wv.data(), false);
+    denseProduct(sys.B, u, wv.data(), true);
+    denseProduct(sys.C, rn.i.data(), wv.data(), true);
+    denseProduct(sys.Do, rn.x.data(), y, false);
+    denseProduct(sys.Eo, u, y, true);
+    denseProduct(sys.Fo, rn.i.data(), y, true);
+    for (int k = 0; k < nS; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        rn.x[kk] = -(2.0 * sys.gC[kk] * wv[kk] + rn.x[kk]);
+    }
 }
 
 }  // namespace ref

@@ -1,22 +1,39 @@
-// Plain reference of the per-sample circuit solver, kept as first written: the fast runner in dk/
-// must reproduce it up to floating-point reordering. Operates on a dk::Runner's own fields (after
-// dk::Runner::set) so both can step copies of the same circuit. Test-only; never in the module.
+// The judge of the production solver: a plain, slow, tightly converged Newton solve of the same
+// discretised circuit. It reads only the circuit's compiled matrices (dk::Sys, dense), its devices
+// with their group numbers and device function, and the state every solver carries between samples
+// (history currents x, port voltages v and currents i, the previous solution vPrev). Everything
+// else (grouping, Newton matrices, elimination, products) is its own, so it shares no solver code
+// with dk::Runner. Test-only; never in the module.
 #pragma once
 
 #include "dk/runner.h"
-#include "dk/sys.h"
 
 namespace ref {
 
-// y = M x over all rows, compressed or dense as the matrix says.
-void csrApply(const dk::Sys::Csr& m, const double* x, double* y) noexcept;
+// Convergence settings of the judge. With a residual bound of 1e-9 V and at least one Newton
+// update of every group on every sample, each sample is the exact solution of the discretised
+// circuit to far below anything audible.
+struct Settings {
+    double tol = 1e-9;     // largest port residual |v - (p + F i)| accepted, V
+    int maxNewton = 30;    // Newton iterations per group visit
+    int maxSweeps = 40;    // sweeps over the groups before the all-devices solve
+    int maxGlobal = 8;     // all-devices solves before the damped rescue
+    double maxStep = 30.0; // largest Newton step on a port voltage, V
+};
+
+// What the judge did, summed over the steps it made.
+struct Stats {
+    long steps = 0;
+    long newton = 0;
+    long globalSamples = 0;
+    long unconverged = 0;  // samples whose final residual stayed above tol
+};
+
+// One sample of the circuit held by rn (its sys, devs, devGroup, devFn, x, v, i, vPrev): u holds
+// nIn inputs, y receives nOut outputs. Updates x, v, i and vPrev as the production step does.
+void step(dk::Runner& rn, const double* u, double* y, const Settings& s, Stats& stats);
+
 // Elimination with partial pivoting, in place; false when a pivot magnitude is below 1e-300.
-bool solveAny(int n, double* a, double* b) noexcept;
-// Group g's Newton matrix I - F[P,P] Jg.
-void buildA(const dk::Runner& rn, int g, double* A) noexcept;
-// Newton iterations on group g with device function fn; the group's largest residual at entry.
-double solveGroup(dk::Runner& rn, int g, dk::DevFn fn) noexcept;
-// One sample with device function fn.
-void step(dk::Runner& rn, const double* u, double* y, dk::DevFn fn) noexcept;
+bool solveDense(int n, double* a, double* b);
 
 }  // namespace ref
