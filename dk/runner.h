@@ -13,94 +13,127 @@ namespace dk {
 // row-major (S; the buffer holds 16 values). Must be side-effect free and must not block.
 using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
 
+// Optional: given a device's port voltages before a Newton update (vOld) and the proposed ones
+// (vNew), moves vNew to where the device's equations can be trusted to linearise, e.g. limits how
+// far an exponential junction is driven into conduction in one step. A fixed point of the
+// iteration is never moved (vNew == vOld stays). Must be side-effect free.
+using DevLimitFn = void (*)(const Dev& dev, const double* vOld, double* vNew);
+
+struct Kernels;  // the per-sample arithmetic for one instruction set (dk/kernels.h)
+
 // Per sample, with p = D x + E u, the network requires v = p + F i(v). The runner solves that by
 // Newton's method group by group (each group's ports only), then over all devices at once, and
 // as a last resort damped from the previous sample's solution. Nothing allocates in step().
+//
+// How the group phase stays cheap: each group keeps the LU factors of its Newton matrix
+// I - F[P,P] J from the last time they were formed and reuses them across iterations and samples
+// (a chord iteration). The iteration still converges to the exact solution of v = p + F i(v),
+// because every residual is evaluated with the true device currents; only the step direction is
+// approximate. When an iteration fails to shrink the residual fast enough the factors are formed
+// again at the present point, which makes it full Newton. Every group takes at least one update
+// on every sample: accepting a prediction without one lets rounding settle into idle tones.
 struct Runner {
     // Solver effort counters, for tuning and benchmarks; step() only adds to them.
     struct Stats {
         long steps = 0;          // samples stepped
-        long newton = 0;         // Newton iterations (linear solves) in any phase
+        long newton = 0;         // Newton (or chord) updates in any phase
+        long factors = 0;        // Newton matrices formed and factored
         long globalSamples = 0;  // samples that reached the global phase
         long rescueSamples = 0;  // samples that reached the rescue phase
         long unconverged = 0;    // samples left unconverged after the rescue phase
     };
 
-    // One device's share of a group: its port range.
-    struct Blk {
-        int firstPort = 0;
-        int np = 0;
+    // How one group solve may iterate.
+    struct Limits {
+        int maxNewton = 12;      // updates per solve
+        double maxStep = 30.0;   // largest step on any port voltage, V
+        bool lineSearch = false; // halve a step (up to 6 times) until the residual drops
+        bool chord = true;       // reuse the group's factors while they converge fast enough
+    };
+
+    // A dense matrix in four-row panels, for products: entry (4p + l, j) at p * 4 * ncols + 4 j + l.
+    struct Panels {
+        int rows = 0;
+        int ncols = 0;
+        std::vector<double> d;
+    };
+
+    // One group of devices solved together: its ports P, its devices, and the LU factors of its
+    // Newton matrix I - F[P,P] J. Its m x m matrices are stored by columns, `ld` (m rounded up
+    // to 4) apart, so that the updates of the elimination and of the solves run down contiguous
+    // columns four rows at a time.
+    struct Group;
+    using GroupFn = double (*)(Runner& rn, Group& g, const Limits& lim, bool force) noexcept;
+    struct Group {
+        int m = 0;                 // ports in the group
+        int ld = 0;                // row stride of its m x m matrices
+        std::vector<int> ports;    // P: its devices' port ranges, concatenated in device order
+        std::vector<int> devs;     // device indices
+        std::vector<int> devPos;   // position in P of each device's first port
+        bool simple = true;        // every device has one or two ports (the fast assembly applies)
+        // Newton matrix entry (s, t) = eye - (g0 J[j0[t]] + g1 J[j1[t]]): column t is local port
+        // jj of a device with first port f, g0 = F[P_s][f], g1 = F[P_s][f + 1], and j0, j1 index
+        // that device's derivatives di_f/dv_(f+jj) and di_(f+1)/dv_(f+jj) in devJ (-1: none).
+        // j0 and j1 have ld entries (padding columns -1).
+        std::vector<double> g0, g1, eye;
+        std::vector<int> j0, j1;
+        std::vector<double> fpp;   // F[P_s][P_t]: how the group's own currents move its vLin
+        std::vector<double> lu;    // factors: L (unit diagonal, below), U (on and above)
+        std::vector<int> perm;     // row of the Newton matrix at each factor row
+        std::vector<double> invDiag;  // 1 / U[k][k]
+        bool factored = false;     // lu holds factors of a recent Newton matrix
+        GroupFn solve = nullptr;   // the solver for this group's size and instruction set
     };
 
     Sys sys;                       // own copy of the compiled system
     std::vector<double> x;         // history currents, per state
     std::vector<double> v;         // port voltages, per port
     std::vector<double> i;         // port currents of the last device evaluation, per port
-    std::vector<double> w;         // state-branch voltages of the current sample
-    std::vector<double> p;         // D x + E u of the current sample
-    std::vector<double> jac;       // 16 per port: row r of a device's derivatives at firstPort + r
-    std::vector<double> newtonA;   // Newton matrix of the group being solved
-    std::vector<double> dx;        // Newton right-hand side, then step, per group position
-    std::vector<double> r;         // residual of the group being solved, per group position
-    std::vector<double> vLin;      // p + F i for the current i (padded to ldP entries)
-    std::vector<double> iSave;     // port currents before the latest device evaluation
     std::vector<double> vPrev;     // port voltages of the previous sample's solution
-    std::vector<double> vStart;    // port voltages at the start of a line search
-    bool rescue = false;           // damped (line-search) mode, set only inside step()
     std::vector<Dev> devs;         // the devices, in device order
-    DevFn devFn = nullptr;         // evaluates one device
-    int maxNewton = 12;            // Newton iterations per solveGroup call
-    int maxGlobal = 4;             // solveGroup calls on the all-devices group in the global phase
-    int maxSweeps = 6;             // sweeps over the groups in the group phase
-    double tol = 1e-5;             // convergence threshold on the largest residual, V
-    double maxStep = 30.0;         // largest Newton step on any port voltage, V
-    bool denseCsr = true;          // let set() switch dense-enough compressed rows to dense form
-    bool globalSearch = false;     // line search in the global phase
-    std::vector<std::vector<int>> groupDevs;   // device indices per group; the last is all devices
-    std::vector<std::vector<int>> groupPorts;  // port indices per group
     std::vector<int> devGroup;     // group number of each device (input from the owner)
-    std::vector<double> z;         // [x; u; i]
-    std::vector<double> fi;        // F i
-    std::vector<std::vector<Blk>> blocks;      // devices of each group as port ranges
+    DevFn devFn = nullptr;         // evaluates one device
+    DevLimitFn limitFn = nullptr;  // optional step limiting of a device's port voltages
+    double tol = 1e-6;             // convergence threshold on the largest residual, V
+    int maxSweeps = 6;             // sweeps over the groups in the group phase
+    int maxGlobal = 4;             // solves of the all-devices group in the global phase
+    int maxNewton = 12;            // updates per group solve in the group and global phases
+    double maxStep = 30.0;         // largest Newton step on any port voltage in those phases, V
+    bool globalSearch = false;     // line search in the global phase
     Stats stats;                   // effort counters; never read by the solver, reset by the owner
 
-    // Layouts derived by set() for the vectorised step (constant until the next set()). They
-    // change how loops run, never the arithmetic: every product sums in the same order.
-    struct FastGroup {
-        int m = 0;                 // ports in the group
-        int ld = 0;                // row length of its Newton matrix, m rounded up to 4
-        bool ok = false;           // every device has one or two ports: the fast assembly applies
-        std::vector<double> g0;    // m x ld: F[P_s][f] of column t's device (first port f)
-        std::vector<double> g1;    // m x ld: F[P_s][f + 1] (0 for a one-port device)
-        std::vector<double> eye;   // m x ld: 1 where P_s is column t's port
-        std::vector<int> j0, j1;   // per column: the two derivative entries in jac (-1: none)
-    };
-    // A dense product in four-row panels: entry (4p + l, j) at p * 4 * ncols + 4 j + l.
-    struct Panels {
-        int rows = 0;
-        int ncols = 0;
-        std::vector<double> d;
-    };
-    std::vector<FastGroup> fastGroups;  // per group, as groupPorts
-    Panels portPanels, portFPanels, statePanels, outPanels;  // empty: use the compressed rows
-    std::vector<double> coef;      // 2 x the widest ld: derivative coefficients per column
-    int ldP = 0;                   // nPorts rounded up to 4; vLin has ldP entries
-    std::vector<double> ftPad;     // Ft with rows ldP apart, zero-padded
+    // Derived by set()/reload(); constant until the next one.
+    std::vector<std::vector<int>> groupPorts;  // port indices per group; the last is all devices
+    std::vector<Group> groups;                 // solver data per group, as groupPorts
 
     // Installs a compiled system (allocates). Keeps x when the state count is unchanged, v and i
     // when the port count is unchanged, so a same-shape recompilation continues seamlessly.
     void set(const Sys& s);
-    // Re-derives everything from `sys` after its owner changed it in place (same as set(sys)).
+    // Re-derives the solver's data after the owner changed `sys` in place. Allocates nothing when
+    // the counts, the devices and their groups are as at the last set()/reload().
     void reload();
     // One sample: u holds nIn inputs (V), y receives nOut outputs (V). Allocation-free.
     void step(const double* u, double* y) noexcept;
-    // Newton iterations on group g; returns the group's largest residual (V) at entry.
-    double solveGroup(int g) noexcept;
-    // Writes group g's Newton matrix I - F[P,P] Jg (m x m, m = its port count) into A.
-    void buildA(int g, double* A) const noexcept;
+    // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major.
+    void newtonMatrix(int g, double* A) const;
+
+    // Derived data and scratch of the step.
+    int ldP = 0;                   // nPorts rounded up to 4
+    Panels portPanels;             // [D E] over [x; u]
+    Panels portFPanels;            // F over i
+    Panels statePanels;            // [A B C] over [x; u; i]
+    Panels outPanels;              // [Do Eo Fo] over [x; u; i]
+    std::vector<double> ftPad;     // F transposed, rows ldP apart: column p of F is contiguous
+    std::vector<double> devJ;      // 16 per device: its latest derivative matrix, np x np
+    std::vector<double> z;         // [x; u; i]
+    std::vector<double> p;         // D x + E u (ldP entries)
+    std::vector<double> vLin;      // p + F i for the current i (ldP entries)
+    std::vector<double> w;         // state-branch voltages of the current sample
+    std::vector<double> scratch;   // per-group-position work arrays of the group solves
+    const Kernels* kern = nullptr; // arithmetic for this machine's instruction set
 
 private:
-    void buildFast();  // fills fastGroups and the panels from sys and the groups
+    void derive();
 };
 
 }  // namespace dk

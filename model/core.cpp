@@ -97,6 +97,7 @@ void Core::init(double rate, const Parts& p, const Setting& s) {
     parts = p;
     runner = dk::Runner();
     runner.globalSearch = true;
+    runner.limitFn = devLimit;
     apply(s);
     std::map<std::string, double> m;
     for (const Seed& sd : kSeeds) m[sd.node] = sd.v;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "model/fastexp.h"
 #include "model/parts.h"
 
 namespace vela {
@@ -15,12 +16,13 @@ constexpr double kGateLim = 22.0;
 constexpr double kGateAtLim = 3584912846.131592;  // e^22
 constexpr double kClampW = 0.002;                 // soft clamp transition width (V)
 constexpr double kClampI = 20.0;                  // soft clamp current scale (A)
+constexpr double kInvVt = 1.0 / kVt;
 
 // Exponential continued as its tangent above `lim`, so nothing overflows:
 // e is the value for currents, d the value for derivatives.
 inline void limExp(double x, double lim, double atLim, double& e, double& d) {
     if (x <= lim) {
-        e = d = std::exp(x);
+        e = d = fastExp(x);
     } else {
         e = atLim * (x + 1.0 - lim);
         d = atLim;
@@ -31,15 +33,15 @@ inline void limExp(double x, double lim, double atLim, double& e, double& d) {
 inline void bjt(const Bjt& p, const double* v, double* i, double* J) {
     const double s = p.sign;
     double Ee, De, Ec, Dc;
-    limExp(s * v[0] / kVt, kExpLim, kExpAtLim, Ee, De);
-    limExp(s * v[1] / kVt, kExpLim, kExpAtLim, Ec, Dc);
+    limExp(s * v[0] * kInvVt, kExpLim, kExpAtLim, Ee, De);
+    limExp(s * v[1] * kInvVt, kExpLim, kExpAtLim, Ec, Dc);
     const double icc = p.is * (Ee - Ec);            // transport current
     const double K = 1.0 - s * v[1] / p.vaf;        // Early factor
     const double ibe = p.is / p.bf * (Ee - 1.0);
     const double ibc = p.is / p.br * (Ec - 1.0);
     i[0] = s * (ibe + K * icc);                     // emitter current
     i[1] = -s * (K * icc - ibc);                    // minus the collector current
-    const double ge = p.is * De / kVt, gc = p.is * Dc / kVt;
+    const double ge = p.is * De * kInvVt, gc = p.is * Dc * kInvVt;
     J[0] = ge / p.bf + K * ge;
     J[1] = -K * gc - icc / p.vaf;
     J[2] = -K * ge;
@@ -107,7 +109,7 @@ inline void softPlus(double x, double& sp, double& sg) {
         sp = 0.0;
         sg = 0.0;
     } else {
-        const double e = std::exp(x);
+        const double e = fastExp(x);
         sp = std::log1p(e);
         sg = e / (1.0 + e);
     }
@@ -122,7 +124,38 @@ inline void clamp(double lvl, const double* v, double* i, double* J) {
     J[0] = (sg1 + sg2) / 1e-4;
 }
 
+// A junction of scale nvt (V) and saturation current is, seen in its forward direction: an
+// increase beyond the critical voltage, where the diode's current curvature outgrows a Newton
+// step, is replaced by the logarithm of that increase.
+inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
+    const double vCrit = nvt * std::log(nvt / (1.4142135623730951 * is));
+    if (!(vNew > vCrit) || !(std::fabs(vNew - vOld) > 2.0 * nvt)) return vNew;
+    if (vOld > 0.0) {
+        const double arg = 1.0 + (vNew - vOld) / nvt;
+        return arg > 0.0 ? vOld + nvt * std::log(arg) : vCrit;
+    }
+    return nvt * std::log(vNew / nvt);
+}
+
 } // namespace
+
+void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
+    switch (dev.kind) {
+    case 0: {
+        const Bjt& p = *static_cast<const Bjt*>(dev.params);
+        const double s = p.sign;
+        for (int k = 0; k < 2; ++k) vNew[k] = s * junctionLimit(s * vOld[k], s * vNew[k], kVt, p.is);
+        break;
+    }
+    case 1: {
+        const Diode& p = *static_cast<const Diode*>(dev.params);
+        vNew[0] = junctionLimit(vOld[0], vNew[0], p.nvt, p.is);
+        break;
+    }
+    case 2: vNew[0] = junctionLimit(vOld[0], vNew[0], kGateNvt, kGateIs); break;
+    default: break;
+    }
+}
 
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {

@@ -13,4 +13,11 @@ constexpr double kVt = 0.025852;  // thermal voltage (V)
 // row-major. Pure, allocation-free, finite for any finite input.
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
 
+// Step limiting handed to dk::Runner: keeps a Newton step from driving a junction (transistor
+// base-emitter or base-collector, diode, FET gate) far into conduction at once. vOld holds the
+// device's port voltages before the step, vNew the proposed ones, moved here to where the
+// exponential can be trusted: beyond its critical voltage a junction only advances by the
+// logarithm of the proposed step. Other ports are left as proposed.
+void devLimit(const dk::Dev& dev, const double* vOld, double* vNew);
+
 } // namespace vela

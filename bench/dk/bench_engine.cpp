@@ -9,7 +9,6 @@
 #include "dk/compiler.h"
 #include "dk/net.h"
 #include "dk/runner.h"
-#include "dk/solve.h"
 
 namespace {
 
@@ -158,21 +157,5 @@ BENCHMARK(BM_RunnerSet)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
-// One Newton solve of a group of n ports (diagonally dominant, as Newton matrices I - F J are).
-void BM_SolveAny(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(-1, 1);
-    std::vector<double> a0(static_cast<std::size_t>(n) * n), b0(n), a, b;
-    for (double& x : a0) x = u(rng);
-    for (int k = 0; k < n; ++k) a0[k * n + k] += n;
-    for (double& x : b0) x = u(rng);
-    for (auto _ : state) {
-        a = a0;
-        b = b0;
-        benchmark::DoNotOptimize(dk::solveAny(n, a.data(), b.data()));
-    }
-}
-BENCHMARK(BM_SolveAny)->Arg(2)->Arg(4)->Arg(8)->Arg(11)->Arg(16)->Arg(30);
 
 }  // namespace

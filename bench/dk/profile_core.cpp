@@ -58,20 +58,26 @@ void countWork(const vela::Core& rest, double peak, long steps) {
                 double(gExps) / s, 100.0 * double(rn.stats.globalSamples) / s);
     // Every evaluation beyond the one per step of the whole-circuit evaluation belongs to a
     // Newton iteration of the device's group (or of the global group).
-    const std::size_t G = rn.groupDevs.size() - 1;
+    const std::size_t G = rn.groups.size() - 1;
     for (std::size_t g = 0; g < G; ++g) {
-        if (rn.groupDevs[g].empty()) continue;
-        const long first = gDevEvals[static_cast<std::size_t>(rn.groupDevs[g][0])];
+        if (rn.groups[g].devs.empty()) continue;
+        const long first = gDevEvals[static_cast<std::size_t>(rn.groups[g].devs[0])];
         std::printf("  group %zu (%zu ports, %zu devices): %.2f iterations per step\n", g,
-                    rn.groupPorts[g].size(), rn.groupDevs[g].size(), double(first) / s - 1.0);
+                    rn.groupPorts[g].size(), rn.groups[g].devs.size(), double(first) / s - 1.0);
     }
+    std::printf("  factorisations per step %.2f\n", double(rn.stats.factors) / s);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const long steps = argc > 1 ? std::atol(argv[1]) : 4800;
-    const vela::Core rest = dkbench::settledCore();
+    vela::Core rest = dkbench::settledCore();
+    if (const char* t = std::getenv("KTOL")) rest.runner.tol = std::atof(t);
+    if (const char* gm = std::getenv("KGROUPS")) {  // e.g. "01123" maps groups 0..4
+        for (int& g : rest.runner.devGroup) g = gm[g] - '0';
+        rest.runner.reload();
+    }
     const auto& s = rest.runner.sys;
     std::printf("nodes %d states %d ports %d in %d out %d groups %zu\n", s.nNodes, s.nStates,
                 s.nPorts, s.nIn, s.nOut, rest.runner.groupPorts.size());

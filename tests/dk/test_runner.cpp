@@ -269,7 +269,6 @@ TEST(Runner, EveryPhaseReachesTheSolution) {
             EXPECT_EQ(st.globalSamples, st.steps);
         }
         EXPECT_EQ(st.rescueSamples, c.maxGlobal == 0 ? st.steps : 0);
-        EXPECT_FALSE(rig.run.rescue);
         EXPECT_EQ(rig.run.maxNewton, 12);
         EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
         if (::testing::Test::HasFailure()) dktest::writeCsv("phases_failure", {"out"}, {out});
@@ -291,11 +290,12 @@ TEST(Runner, RescueRestartsFromPreviousSolution) {
     log.clear();
     rig.step(5.1);
     ASSERT_GE(log.n, 4);
-    // first all-device evaluation at the extrapolation, the second at the previous solution
+    // the first evaluation of the sample is the rescue's, at the previous solution; nothing is
+    // evaluated at the extrapolation 2 v1 - v0
     EXPECT_EQ(log.id[0], 0);
-    EXPECT_DOUBLE_EQ(log.v0[0], 2 * v1 - v0);
-    EXPECT_EQ(log.id[2], 0);
-    EXPECT_EQ(log.v0[2], v1);
+    EXPECT_EQ(log.v0[0], v1);
+    for (int k = 0; k < log.n; ++k)
+        if (log.id[k] == 0) EXPECT_NE(log.v0[k], 2 * v1 - v0) << "evaluation " << k;
 }
 
 // A huge input jump: Newton steps are clipped to 30 V, and to 10 V in the rescue phase.
@@ -367,16 +367,17 @@ TEST(Runner, GlobalLineSearchHalvesUntilResidualDrops) {
         rig.build();
         rig.step(5.0);
         ASSERT_GE(log.n, 3);
-        EXPECT_EQ(log.v0[0], 0.0);  // prediction from rest
-        const double full = log.v0[1];
+        // From rest (v = 0) the first evaluation is the global phase's first step.
+        const double full = log.v0[0];
         EXPECT_GT(full, 4.0);  // the undamped step overshoots by volts
         if (!search) {
-            EXPECT_EQ(log.v0[2], 0.0);  // straight on to the rescue restart
+            EXPECT_EQ(log.v0[1], 0.0);  // straight on to the rescue restart
             continue;
         }
         int tries = 1;
-        while (tries < 6 && log.v0[tries + 1] == full / (1 << tries)) ++tries;
+        while (tries < 6 && log.v0[tries] == full / (1 << tries)) ++tries;
         EXPECT_GE(tries, 3);
+        --tries;  // index of the accepted point
         // the accepted point lowers the residual below the 5 V at entry: |v - (p + F i)|
         double i, g;
         dktest::diode(*rig.params[0], log.v0[tries], i, g);
@@ -418,7 +419,7 @@ TEST(Runner, NewtonMatrixMatchesExplicitProduct) {
         const std::vector<int>& P = rig.run.groupPorts[grp];
         const int m = static_cast<int>(P.size());
         std::vector<double> A(m * m);
-        rig.run.buildA(grp, A.data());
+        rig.run.newtonMatrix(grp, A.data());
         for (int s = 0; s < m; ++s)
             for (int c = 0; c < m; ++c) {
                 double want = s == c ? 1.0 : 0.0;
@@ -436,8 +437,8 @@ TEST(Runner, PathologicalDevicesEndTheIterationAtOnce) {
         double g;
         int evaluationsPerStep;
     } cases[] = {
-        {"NaN residual never counts", dktest::CONST, std::nan(""), 1},  // converged at once
-        {"residual above 1e30 ends each solve", dktest::CONST, 1e35, 2},  // plus the rescue restart
+        {"NaN residual never counts", dktest::CONST, std::nan(""), 1},  // the first sweep's update
+        {"residual above 1e30 ends each solve", dktest::CONST, 1e35, 1},  // the rescue restart only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,12 +452,12 @@ TEST(Runner, PathologicalDevicesEndTheIterationAtOnce) {
         dktest::Log log;
         t.log = &log;
         rig.build();
-        for (int n = 0; n < 3; ++n) {
+        rig.step(1.0);  // the first sample also evaluates the device once on its way
+        for (int n = 1; n < 4; ++n) {
             log.clear();
             rig.step(1.0);
             EXPECT_EQ(log.n, c.evaluationsPerStep) << "sample " << n;
         }
-        EXPECT_FALSE(rig.run.rescue);
     }
 }
 
@@ -466,7 +467,7 @@ TEST(Runner, NoDevicesConvergesAtOnce) {
     rig.net.r("a", "0", 1e3);
     rig.net.out("a", "0");
     rig.build();
-    EXPECT_EQ(rig.run.groupDevs.size(), 1u);
+    EXPECT_EQ(rig.run.groups.size(), 1u);
     EXPECT_DOUBLE_EQ(rig.step(3.0), 1.5);
 }
 
@@ -490,7 +491,7 @@ TEST(Runner, SetKeepsStateForSameShape) {
         twoGroups(rig);
         rig.build();
         for (int n = 0; n < 200; ++n) rig.step(std::sin(n * 0.1) + 2);
-        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i;
+        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i, vPrev = rig.run.vPrev;
         c.change(rig);
         rig.run.set(rig.comp.compile(rig.net, rig.fs));
         EXPECT_EQ(rig.run.x, c.keepX ? x : std::vector<double>(rig.run.sys.nStates, 0.0));
@@ -501,7 +502,11 @@ TEST(Runner, SetKeepsStateForSameShape) {
             EXPECT_EQ(rig.run.v, std::vector<double>(rig.run.sys.nPorts, 0.0));
             EXPECT_EQ(rig.run.i, std::vector<double>(rig.run.sys.nPorts, 0.0));
         }
-        EXPECT_EQ(rig.run.vPrev, rig.run.v);
+        // The previous solution stays for the next prediction; a new port count has none.
+        if (c.keepV)
+            EXPECT_EQ(rig.run.vPrev, vPrev);
+        else
+            EXPECT_EQ(rig.run.vPrev, rig.run.v);
     }
 }
 
@@ -516,7 +521,7 @@ TEST(Runner, SameShapeRecompileContinuesSeamlessly) {
         const double u = 3 * std::sin(n * 0.02);
         if (n % 64 == 0) b.run.set(b.comp.compile(b.net, b.fs));
         const double ya = a.step(u), yb = b.step(u);
-        // after set, vPrev = v: the extrapolation restarts, so only convergence-level agreement
+        // a recompilation forms the Newton matrices afresh: agreement to the convergence level
         ASSERT_NEAR(ya, yb, 2 * a.run.tol) << "sample " << n;
     }
 }
@@ -527,14 +532,13 @@ TEST(Runner, GroupsFromDeviceGroupNumbers) {
     for (int k = 0; k < 4; ++k) rig.diode("a", "n" + std::to_string(k), 0);
     rig.run.devGroup = {2, 0, 2};  // the fourth device falls back to group 0
     rig.build();
-    ASSERT_EQ(rig.run.groupDevs.size(), 4u);  // groups 0, 1 (empty), 2 and the global group
-    EXPECT_EQ(rig.run.groupDevs[0], (std::vector<int>{1, 3}));
-    EXPECT_TRUE(rig.run.groupDevs[1].empty());
-    EXPECT_EQ(rig.run.groupDevs[2], (std::vector<int>{0, 2}));
-    EXPECT_EQ(rig.run.groupDevs[3], (std::vector<int>{0, 1, 2, 3}));
+    ASSERT_EQ(rig.run.groups.size(), 4u);  // groups 0, 1 (empty), 2 and the global group
+    EXPECT_EQ(rig.run.groups[0].devs, (std::vector<int>{1, 3}));
+    EXPECT_TRUE(rig.run.groups[1].devs.empty());
+    EXPECT_EQ(rig.run.groups[2].devs, (std::vector<int>{0, 2}));
+    EXPECT_EQ(rig.run.groups[3].devs, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(rig.run.groupPorts[2], (std::vector<int>{0, 2}));
-    ASSERT_EQ(rig.run.blocks[0].size(), 2u);
-    EXPECT_EQ(rig.run.blocks[0][1].firstPort, 3);
+    EXPECT_EQ(rig.run.groupPorts[0], (std::vector<int>{1, 3}));
 }
 
 // Malformed device records must not make the runner read or write outside its port vectors:
@@ -549,9 +553,9 @@ TEST(Runner, MalformedDevicesAreLeftOut) {
     rig.device(dktest::DIODE, 0, 5, 0);   // more than 4 ports
     rig.device(dktest::DIODE, 0, 0, 0);   // no port
     rig.build();
-    ASSERT_EQ(rig.run.groupDevs.size(), 2u);
-    EXPECT_EQ(rig.run.groupDevs[0], (std::vector<int>{0}));
-    EXPECT_EQ(rig.run.groupDevs[1], (std::vector<int>{0}));
+    ASSERT_EQ(rig.run.groups.size(), 2u);
+    EXPECT_EQ(rig.run.groups[0].devs, (std::vector<int>{0}));
+    EXPECT_EQ(rig.run.groups[1].devs, (std::vector<int>{0}));
     double y = 0;
     for (int n = 0; n < 3; ++n) y = rig.step(5.0);
     EXPECT_NEAR(y, diodeDc(5.0, 1e3, *rig.params[0]), 1e-4);

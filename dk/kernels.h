@@ -1,0 +1,26 @@
+// The per-sample arithmetic of the runner, compiled once per instruction set (kernels.inc is
+// built as kernels_avx2.cpp and kernels_base.cpp); the runner picks one table when it is set up.
+#pragma once
+
+#include "dk/runner.h"
+
+namespace dk {
+
+struct Kernels {
+    const char* name;
+    // Group solvers: sized copies for the group sizes the amplifier has (1, 2, 8 and 11 ports),
+    // and one for any size (also the all-devices group, and groups with devices of 3 or 4 ports).
+    Runner::GroupFn group1, group2, group8, group11, groupAny;
+    // y = M x for a matrix held in four-row panels.
+    void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
+
+    // The solver for a group of m ports; `simple`: all its devices have one or two ports.
+    Runner::GroupFn forGroup(int m, bool simple) const noexcept;
+};
+
+const Kernels& kernelsBase() noexcept;  // any x86-64 (SSE2)
+const Kernels& kernelsAvx2() noexcept;  // AVX2 with FMA
+// The best table this processor runs; the same for the life of the process.
+const Kernels& kernelsForThisMachine() noexcept;
+
+}  // namespace dk
