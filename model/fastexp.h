@@ -53,10 +53,10 @@ inline constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: adding it r
 
 }  // namespace fastexp_detail
 
-// e^x for x up to 709; 0 below -708 (where e^x is no longer a normal double), NaN for NaN.
+// e^x for x up to 709; 0 below -708.39 (where e^x is no longer a normal double), NaN for NaN.
 inline double fastExp(double x) {
     using namespace fastexp_detail;
-    if (!(x > -708.0)) return x != x ? x : 0.0;
+    if (!(x > -708.39)) return x != x ? x : 0.0;
     double kd = x * kInvLn2N + kShift;
     kd -= kShift;  // nearest integer to x * 128 / ln2
     const double r = (x - kd * kLn2HiN) - kd * kLn2LoN;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdlib>
 
 #include "model/core.h"
 
@@ -17,11 +16,6 @@ inline vela::Core settledCore() {
     vela::Core c;
     c.init(kFs, vela::Parts(), s);
     c.settleFast(12, 0.3, nullptr);
-    if (const char* t = std::getenv("KTOL")) c.runner.tol = std::atof(t);
-    if (const char* gm = std::getenv("KGROUPS")) {
-        for (int& g : c.runner.devGroup) g = gm[g] - '0';
-        c.runner.reload();
-    }
     return c;
 }
 

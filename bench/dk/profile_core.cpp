@@ -72,12 +72,7 @@ void countWork(const vela::Core& rest, double peak, long steps) {
 
 int main(int argc, char** argv) {
     const long steps = argc > 1 ? std::atol(argv[1]) : 4800;
-    vela::Core rest = dkbench::settledCore();
-    if (const char* t = std::getenv("KTOL")) rest.runner.tol = std::atof(t);
-    if (const char* gm = std::getenv("KGROUPS")) {  // e.g. "01123" maps groups 0..4
-        for (int& g : rest.runner.devGroup) g = gm[g] - '0';
-        rest.runner.reload();
-    }
+    const vela::Core rest = dkbench::settledCore();
     const auto& s = rest.runner.sys;
     std::printf("nodes %d states %d ports %d in %d out %d groups %zu\n", s.nNodes, s.nStates,
                 s.nPorts, s.nIn, s.nOut, rest.runner.groupPorts.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/devices.h"
+#include "model/fastexp.h"
 #include "model/parts.h"
 
 namespace {
@@ -239,3 +240,81 @@ TEST(DevFn, DerivativesMatchFiniteDifferences) {
 }
 
 } // namespace
+
+// ---- the inline exponential and the junction step limits ------------------------------------
+
+// Within 2 ulp of the exponential over the range the device equations use (and beyond), with the
+// ends handled: 0 below the normal range, NaN through.
+TEST(FastExp, WithinTwoUlpOfTheExponential) {
+    double worst = 0;
+    for (int k = 0; k <= 2000000; ++k) {
+        const double x = -708.0 + 1417.0 * k / 2000000.0;
+        const long double want = std::exp(static_cast<long double>(x));
+        const double w = static_cast<double>(want);
+        const double ulp = std::nextafter(w, INFINITY) - w;
+        worst = std::max(worst, static_cast<double>(std::fabs((vela::fastExp(x) - want) / ulp)));
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_EQ(vela::fastExp(0.0), 1.0);
+    EXPECT_EQ(vela::fastExp(-710.0), 0.0);
+    EXPECT_EQ(vela::fastExp(-INFINITY), 0.0);
+    EXPECT_TRUE(std::isnan(vela::fastExp(NAN)));
+}
+
+// A Newton step may not drive a junction far into conduction at once: beyond its critical voltage
+// the step shrinks to the logarithm of its size, in the junction's own direction (PNP, diode,
+// FET gate alike); small steps, steps toward cut-off and a fixed point pass unchanged.
+TEST(DevLimit, JunctionStepsBeyondConductionAreLogarithmic) {
+    struct Case {
+        const char* what;
+        int kind;
+        const void* params;
+        double nvt, is, sign;
+    } cases[] = {
+        {"NPN", 0, &P.bjtPre, kVt, P.bjtPre.is, 1.0},
+        {"PNP", 0, &P.bjtOutPnp, kVt, P.bjtOutPnp.is, -1.0},
+        {"diode", 1, &P.diodeRect, P.diodeRect.nvt, P.diodeRect.is, 1.0},
+        {"FET gate", 2, &P.fet, 0.03, 1e-12, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dk::Dev d;
+        d.kind = c.kind;
+        d.np = c.kind == 1 ? 1 : 2;
+        d.params = c.params;
+        const double vCrit = c.nvt * std::log(c.nvt / (std::sqrt(2.0) * c.is));
+        auto limited = [&](double from, double to) {
+            const double vOld[2] = {c.sign * from, 0.0};
+            double vNew[2] = {c.sign * to, 0.0};
+            vela::devLimit(d, vOld, vNew);
+            return c.sign * vNew[0];
+        };
+        // from conduction onwards: vOld + nvt ln(1 + step / nvt)
+        EXPECT_NEAR(limited(0.6, 3.0), 0.6 + c.nvt * std::log(1.0 + 2.4 / c.nvt), 1e-12);
+        // from cut-off: nvt ln(vNew / nvt)
+        EXPECT_NEAR(limited(-2.0, 3.0), c.nvt * std::log(3.0 / c.nvt), 1e-12);
+        EXPECT_LT(limited(-2.0, 3.0), vCrit + 5 * c.nvt);
+        EXPECT_EQ(limited(0.3, vCrit - 0.01), vCrit - 0.01);  // below the critical voltage
+        EXPECT_EQ(limited(0.9, 0.9 + c.nvt), 0.9 + c.nvt);   // a step of one nvt
+        EXPECT_EQ(limited(3.0, -5.0), -5.0);                  // toward cut-off
+        EXPECT_EQ(limited(1.1, 1.1), 1.1);                    // a fixed point stays
+    }
+    // The FET channel and the clamp are not junctions: their steps pass unchanged.
+    dk::Dev fet;
+    fet.kind = 2;
+    fet.np = 2;
+    fet.params = &P.fet;
+    const double vOld[2] = {-1.0, 0.0};
+    double vNew[2] = {-1.5, 7.0};
+    vela::devLimit(fet, vOld, vNew);
+    EXPECT_EQ(vNew[1], 7.0);
+    const double lvl = 13.5;
+    dk::Dev clampDev;
+    clampDev.kind = 3;
+    clampDev.np = 1;
+    clampDev.params = &lvl;
+    double vc[1] = {40.0};
+    const double vc0[1] = {0.0};
+    vela::devLimit(clampDev, vc0, vc);
+    EXPECT_EQ(vc[0], 40.0);
+}
