@@ -1,7 +1,8 @@
 // Whole plug-in processing through the CLAP ABI: the built module is loaded with dlopen and
-// driven like a host would, 48 kHz, 256-sample blocks, on a synthesised drum-and-bass loop.
-// Counters: "rtf" is the realtime factor (seconds of audio per CPU second of processing) and
-// "core%" the share of one core the plug-in needs in real time. CPU time, not wall time.
+// driven like a host would: 48 kHz, 256-sample blocks of a synthesised drum-and-bass loop (mono,
+// stereo, stereo with both stages, stereo with the Input knob automated), and the hardest inputs
+// found (full-scale noise with the gains up at 44.1 kHz in 512-frame blocks; a hard-driven 7 kHz
+// sine). CPU time of the processing thread, not wall time.
 // `bench_pipeline --module=<path>` measures another build of the module (default: this build's).
 #include <benchmark/benchmark.h>
 #include <clap/entry.h>
@@ -17,7 +18,12 @@
 #endif
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <numbers>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -82,7 +88,7 @@ using Settings = std::vector<std::pair<clap_id, double>>;
 struct Instance {
     const clap_plugin* p = nullptr;
 
-    explicit Instance(const Settings& settings)
+    Instance(const Settings& settings, double rate, uint32_t maxBlock)
     {
         auto* fac = static_cast<const clap_plugin_factory*>(
             entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -90,18 +96,11 @@ struct Instance {
         p->init(p);
         // Parameters arrive through a flush before activation, as when a host restores a song.
         ParamEvents evs;
-        for (auto [id, v] : settings) {
-            clap_event_param_value e{};
-            e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-            e.param_id = id;
-            e.note_id = e.port_index = e.channel = e.key = -1;
-            e.value = v;
-            evs.push_back(e);
-        }
+        for (auto [id, v] : settings) evs.push_back(valueEvent(id, v, 0));
         const clap_input_events in{&evs, evCount, evGet};
         auto* params = static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
         params->flush(p, &in, &kOut);
-        p->activate(p, kRate, 1, 4096);
+        p->activate(p, rate, 1, maxBlock);
         p->start_processing(p);
     }
     ~Instance()
@@ -112,59 +111,155 @@ struct Instance {
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+
+    static clap_event_param_value valueEvent(clap_id id, double v, uint32_t time)
+    {
+        clap_event_param_value e{};
+        e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = id;
+        e.note_id = e.port_index = e.channel = e.key = -1;
+        e.value = v;
+        return e;
+    }
 };
 
-// Processes the loop block by block: `stereoIn` false feeds a mono input bus, `linked` feeds
-// the left channel to both inputs.
-void runProcess(benchmark::State& state, bool stereoIn, bool linked, const Settings& settings)
+double threadCpuSeconds()
 {
-    Instance inst(settings);
-    const Loop& l = loop();
-    std::vector<float> outL(kBlock), outR(kBlock), inL(kBlock), inR(kBlock);
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// What one run feeds the plug-in: the audio of block `b` into the two input channels, and the
+// parameter changes that arrive with it.
+struct Feed {
+    double rate = kRate;
+    uint32_t block = kBlock;
+    bool stereoIn = true;
+    Settings settings;
+    std::function<void(uint64_t b, float* l, float* r, uint32_t n)> audio;
+    std::function<void(uint64_t b, ParamEvents& evs)> automation;  // may be empty
+};
+
+// Processes block after block. Counters: "rtf" is the realtime factor (seconds of audio per CPU
+// second of processing), "core%" the share of one core the plug-in needs in real time, "worst%"
+// the slowest block's CPU time as a share of its real-time budget (above 100 it is a dropout).
+void runFeed(benchmark::State& state, const Feed& f)
+{
+    Instance inst(f.settings, f.rate, std::max<uint32_t>(f.block, 4096));
+    const uint32_t n = f.block;
+    std::vector<float> outL(n), outR(n), inL(n), inR(n);
     float* inPtr[2] = {inL.data(), inR.data()};
     float* outPtr[2] = {outL.data(), outR.data()};
-    clap_audio_buffer in{inPtr, nullptr, stereoIn ? 2u : 1u, 0, 0};
+    clap_audio_buffer in{inPtr, nullptr, f.stereoIn ? 2u : 1u, 0, 0};
     clap_audio_buffer out{outPtr, nullptr, 2, 0, 0};
+    ParamEvents evs;
+    const clap_input_events inEvents{&evs, evCount, evGet};
     clap_process proc{};
-    proc.steady_time = -1;
-    proc.frames_count = kBlock;
+    proc.steady_time = 0;
+    proc.frames_count = n;
     proc.audio_inputs = &in;
     proc.audio_outputs = &out;
     proc.audio_inputs_count = proc.audio_outputs_count = 1;
-    proc.in_events = &kIn;
+    proc.in_events = &inEvents;
     proc.out_events = &kOut;
-    size_t pos = 0;
-    auto block = [&] {
-        for (uint32_t j = 0; j < kBlock; ++j) {
-            inL[j] = l.left[(pos + j) % l.left.size()];
-            inR[j] = linked ? inL[j] : l.right[(pos + j) % l.right.size()];
-        }
-        pos += kBlock;
+    uint64_t b = 0;
+    double worst = 0.0;
+    auto block = [&](bool measure) {
+        f.audio(b, inL.data(), inR.data(), n);
+        evs.clear();
+        if (f.automation) f.automation(b, evs);
+        const double t0 = measure ? threadCpuSeconds() : 0.0;
         inst.p->process(inst.p, &proc);
+        if (measure) worst = std::max(worst, threadCpuSeconds() - t0);
+        proc.steady_time += n;
+        ++b;
     };
     // Warm-up: the 150 ms start-up fade and the first gain-reduction swings.
-    for (int i = 0; i < 200; ++i) block();
-    for (auto _ : state) block();
-    const double audio = static_cast<double>(state.iterations()) * kBlock / kRate;
+    for (int i = 0; i < static_cast<int>(0.5 * f.rate / n) + 1; ++i) block(false);
+    for (auto _ : state) block(true);
+    const double audio = static_cast<double>(state.iterations()) * n / f.rate;
     state.counters["rtf"] = benchmark::Counter(audio, benchmark::Counter::kIsRate);
     state.counters["core%"] = benchmark::Counter(
         audio / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["worst%"] = 100.0 * worst / (n / f.rate);
     benchmark::DoNotOptimize(outL.data());
+}
+
+// The drum-and-bass loop; `linked` feeds the left channel to both inputs.
+Feed loopFeed(bool stereoIn, bool linked, const Settings& settings)
+{
+    Feed f;
+    f.stereoIn = stereoIn;
+    f.settings = settings;
+    f.audio = [linked](uint64_t b, float* l, float* r, uint32_t n) {
+        const Loop& lp = loop();
+        const size_t pos = static_cast<size_t>(b) * n;
+        for (uint32_t j = 0; j < n; ++j) {
+            l[j] = lp.left[(pos + j) % lp.left.size()];
+            r[j] = linked ? l[j] : lp.right[(pos + j) % lp.right.size()];
+        }
+    };
+    return f;
 }
 
 // Must run first: the first activation at a sample rate builds the process-wide prototype.
 void BM_ActivateCold(benchmark::State& state)
 {
-    for (auto _ : state) Instance inst({});
+    for (auto _ : state) Instance inst({}, kRate, 4096);
 }
 void BM_ActivateWarm(benchmark::State& state)
 {
-    for (auto _ : state) Instance inst({});
+    for (auto _ : state) Instance inst({}, kRate, 4096);
 }
-void BM_Mono(benchmark::State& s) { runProcess(s, false, false, {}); }
-void BM_StereoLinked(benchmark::State& s) { runProcess(s, true, true, {}); }
-void BM_StereoIndependent(benchmark::State& s) { runProcess(s, true, false, {}); }
-void BM_StereoIndependentStack(benchmark::State& s) { runProcess(s, true, false, {{10, 1.0}}); }
+void BM_Mono(benchmark::State& s) { runFeed(s, loopFeed(false, false, {})); }
+void BM_StereoLinked(benchmark::State& s) { runFeed(s, loopFeed(true, true, {})); }
+void BM_StereoIndependent(benchmark::State& s) { runFeed(s, loopFeed(true, false, {})); }
+void BM_StereoIndependentStack(benchmark::State& s) { runFeed(s, loopFeed(true, false, {{10, 1.0}})); }
+// The stereo run with the Input knob moving all the time (a new value every block, a slow sweep
+// between 2 and 6): its still twin is BM_StereoIndependent.
+void BM_StereoInputAutomated(benchmark::State& s)
+{
+    Feed f = loopFeed(true, false, {});
+    f.automation = [](uint64_t b, ParamEvents& evs) {
+        const double t = static_cast<double>(b) * kBlock / kRate;
+        evs.push_back(Instance::valueEvent(0, 4.0 + 2.0 * std::sin(2.0 * std::numbers::pi * 0.3 * t), 0));
+    };
+    runFeed(s, f);
+}
+// The hardest input found: full-scale stereo white noise, both stages, Input 10, at 44.1 kHz in
+// 512-frame blocks (what the field's validator feeds).
+void BM_WorstNoiseStackInput10(benchmark::State& s)
+{
+    Feed f;
+    f.rate = 44100;
+    f.block = 512;
+    f.settings = {{0, 10.0}, {10, 1.0}};
+    f.audio = [](uint64_t b, float* l, float* r, uint32_t n) {
+        uint32_t seed = static_cast<uint32_t>(b * 2654435761u + 1u);
+        for (uint32_t j = 0; j < n; ++j) {
+            seed = seed * 1664525u + 1013904223u;
+            l[j] = static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+            seed = seed * 1664525u + 1013904223u;
+            r[j] = static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        }
+    };
+    runFeed(s, f);
+}
+// A 7 kHz sine at -6 dBFS driven hard: Input 8, all buttons, mono.
+void BM_Sine7kAllButtons(benchmark::State& s)
+{
+    Feed f;
+    f.stereoIn = false;
+    f.settings = {{0, 8.0}, {4, 4.0}};
+    f.audio = [](uint64_t b, float* l, float* r, uint32_t n) {
+        for (uint32_t j = 0; j < n; ++j) {
+            const double t = static_cast<double>(b * n + j) / kRate;
+            l[j] = r[j] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 7000.0 * t));
+        }
+    };
+    runFeed(s, f);
+}
 
 }  // namespace
 
@@ -174,6 +269,9 @@ BENCHMARK(BM_Mono)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoLinked)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependentStack)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StereoInputAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_WorstNoiseStackInput10)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_Sine7kAllButtons)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 int main(int argc, char** argv)
 {
     int kept = 1;
