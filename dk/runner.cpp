@@ -199,7 +199,7 @@ void Runner::derive() {
             }
         }
     }
-    scratch.assign(static_cast<std::size_t>(7 * maxLd), 0.0);
+    scratch.assign(static_cast<std::size_t>(8 * maxLd), 0.0);
 }
 
 namespace {

@@ -32,20 +32,22 @@ inline void limExp(double x, double lim, double atLim, double& e, double& d) {
 // Ebers-Moll transport form with Early effect. Ports (b,e), (b,c).
 inline void bjt(const Bjt& p, const double* v, double* i, double* J) {
     const double s = p.sign;
+    const double invVaf = 1.0 / p.vaf, isBf = p.is / p.bf, isBr = p.is / p.br;
     double Ee, De, Ec, Dc;
     limExp(s * v[0] * kInvVt, kExpLim, kExpAtLim, Ee, De);
     limExp(s * v[1] * kInvVt, kExpLim, kExpAtLim, Ec, Dc);
     const double icc = p.is * (Ee - Ec);            // transport current
-    const double K = 1.0 - s * v[1] / p.vaf;        // Early factor
-    const double ibe = p.is / p.bf * (Ee - 1.0);
-    const double ibc = p.is / p.br * (Ec - 1.0);
+    const double K = 1.0 - s * v[1] * invVaf;       // Early factor
+    const double ibe = isBf * (Ee - 1.0);
+    const double ibc = isBr * (Ec - 1.0);
     i[0] = s * (ibe + K * icc);                     // emitter current
     i[1] = -s * (K * icc - ibc);                    // minus the collector current
     const double ge = p.is * De * kInvVt, gc = p.is * Dc * kInvVt;
-    J[0] = ge / p.bf + K * ge;
-    J[1] = -K * gc - icc / p.vaf;
+    const double early = icc * invVaf;
+    J[0] = isBf * De * kInvVt + K * ge;
+    J[1] = -K * gc - early;
     J[2] = -K * ge;
-    J[3] = K * gc + icc / p.vaf + gc / p.br;
+    J[3] = K * gc + early + isBr * Dc * kInvVt;
 }
 
 inline void diode(const Diode& p, const double* v, double* i, double* J) {
