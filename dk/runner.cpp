@@ -209,7 +209,8 @@ void evaluateGroup(Runner& rn, const Runner::Group& g) noexcept {
     for (int d : g.devs) {
         const Dev& dv = rn.devs[static_cast<std::size_t>(d)];
         double* J = rn.devJ.data() + static_cast<std::size_t>(d) * kJacStride;
-        for (int k = 0; k < dv.np * dv.np; ++k) J[k] = 0.0;
+        J[0] = J[1] = J[2] = J[3] = 0.0;  // entries a device leaves read as 0
+        for (int k = 4; k < dv.np * dv.np; ++k) J[k] = 0.0;
         rn.devFn(dv, rn.v.data() + dv.firstPort, rn.i.data() + dv.firstPort, J);
     }
 }

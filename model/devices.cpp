@@ -130,8 +130,9 @@ inline void clamp(double lvl, const double* v, double* i, double* J) {
 // increase beyond the critical voltage, where the diode's current curvature outgrows a Newton
 // step, is replaced by the logarithm of that increase.
 inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
+    if (!(std::fabs(vNew - vOld) > 2.0 * nvt) || !(vNew > 0.0)) return vNew;
     const double vCrit = nvt * std::log(nvt / (1.4142135623730951 * is));
-    if (!(vNew > vCrit) || !(std::fabs(vNew - vOld) > 2.0 * nvt)) return vNew;
+    if (!(vNew > vCrit)) return vNew;
     if (vOld > 0.0) {
         const double arg = 1.0 + (vNew - vOld) / nvt;
         return arg > 0.0 ? vOld + nvt * std::log(arg) : vCrit;
