@@ -8,14 +8,16 @@ namespace dk {
 
 struct Kernels {
     const char* name;
-    // Group solvers: sized copies for the group sizes the amplifier has (1, 2, 8 and 11 ports),
-    // and one for any size (also the all-devices group, and groups with devices of 3 or 4 ports).
+    // Group solvers: sized copies for the group sizes the amplifier has (1, 2, 8 and 11 ports,
+    // each a run of consecutive ports), and one for any group (also the all-devices group, and
+    // groups with devices of 3 or 4 ports).
     Runner::GroupFn group1, group2, group8, group11, groupAny;
     // y = M x for a matrix held in four-row panels.
     void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
 
-    // The solver for a group of m ports; `simple`: all its devices have one or two ports.
-    Runner::GroupFn forGroup(int m, bool simple) const noexcept;
+    // The solver for a group of m ports; `simple`: all its devices have one or two ports;
+    // `consecutive`: its ports are P[0], P[0] + 1, ...
+    Runner::GroupFn forGroup(int m, bool simple, bool consecutive) const noexcept;
 };
 
 const Kernels& kernelsBase() noexcept;  // any x86-64 (SSE2)

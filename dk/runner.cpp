@@ -68,8 +68,8 @@ int roundUp4(int n) { return (n + 3) / 4 * 4; }
 
 }  // namespace
 
-Runner::GroupFn Kernels::forGroup(int m, bool simple) const noexcept {
-    if (!simple) return groupAny;
+Runner::GroupFn Kernels::forGroup(int m, bool simple, bool consecutive) const noexcept {
+    if (!simple || !consecutive) return groupAny;
     switch (m) {
         case 1: return group1;
         case 2: return group2;
@@ -179,7 +179,10 @@ void Runner::derive() {
         gr.perm.assign(ld, 0);
         gr.invDiag.assign(ld, 0.0);
         gr.factored = false;
-        gr.solve = kern->forGroup(gr.m, gr.simple);
+        gr.consecutive = true;
+        for (std::size_t k = 1; k < gr.ports.size(); ++k)
+            gr.consecutive = gr.consecutive && gr.ports[k] == gr.ports[0] + static_cast<int>(k);
+        gr.solve = kern->forGroup(gr.m, gr.simple, gr.consecutive);
         for (std::size_t t = 0; t < gr.ports.size(); ++t)
             for (std::size_t s = 0; s < gr.ports.size(); ++s)
                 gr.fpp[t * ld + s] = sys.F.at(gr.ports[s], gr.ports[t]);

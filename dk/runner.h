@@ -71,6 +71,7 @@ struct Runner {
         std::vector<int> devs;     // device indices
         std::vector<int> devPos;   // position in P of each device's first port
         bool simple = true;        // every device has one or two ports (the fast assembly applies)
+        bool consecutive = true;   // the ports are P[0], P[0] + 1, ... (contiguous in v and i)
         // Newton matrix entry (s, t) = eye - (g0 J[j0[t]] + g1 J[j1[t]]): column t is local port
         // jj of a device with first port f, g0 = F[P_s][f], g1 = F[P_s][f + 1], and j0, j1 index
         // that device's derivatives di_f/dv_(f+jj) and di_(f+1)/dv_(f+jj) in devJ (-1: none).

@@ -83,7 +83,7 @@ struct Circuit {
 
 void useKernels(dk::Runner& rn, const dk::Kernels& k) {
     rn.kern = &k;
-    for (dk::Runner::Group& g : rn.groups) g.solve = k.forGroup(g.m, g.simple);
+    for (dk::Runner::Group& g : rn.groups) g.solve = k.forGroup(g.m, g.simple, g.consecutive);
 }
 
 TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
