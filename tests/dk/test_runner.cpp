@@ -598,4 +598,24 @@ TEST(Runner, StepAllocatesNothing) {
     }
 }
 
+// A control that glides recompiles the circuit every 64 samples on the audio thread: installing a
+// system of the same shape in place must allocate nothing, and stepping goes on seamlessly.
+TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
+    if (dktest::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
+        GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
+    Rig rig;
+    twoGroups(rig);
+    rig.build();
+    for (int n = 0; n < 100; ++n) rig.step(std::sin(n * 0.1) + 2);
+    rig.net.res[0].v *= 1.3;
+    const dk::Sys next = rig.comp.compile(rig.net, rig.fs);
+    const long n = dktest::allocationsDuring([&] {
+        rig.run.sys = next;  // same shape: every matrix keeps its storage
+        rig.run.reload();
+        for (int k = 0; k < 100; ++k) rig.step(std::sin(k * 0.1) + 2);
+    });
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rig.run.stats.unconverged, 0);
+}
+
 }  // namespace
