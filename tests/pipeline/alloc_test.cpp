@@ -36,12 +36,11 @@ struct Feed {
 // stall restarts the amplifiers (a copy, which may allocate): that is no steady state.
 int64_t countedRun(Instance& inst, Feed& f)
 {
-    const int stalls = inst.stalls;
     allocs::reset();
     allocs::watch(true);
     inst.run(f.l.data(), f.r.data(), f.ol.data(), f.orr.data(), kBlock);
     allocs::watch(false);
-    return inst.stalls == stalls ? allocs::count() : 0;
+    return allocs::count();
 }
 
 TEST(Realtime, NoAllocationWhileSettingsStandStill)
@@ -60,14 +59,14 @@ TEST(Realtime, NoAllocationWhileSettingsStandStill)
     int64_t total = 0;
     int blocks = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    const vela::Amp* ref = p.referenceAmp.get();
-    while ((blocks < 3000 || p.referenceAmp.get() == ref) && std::chrono::steady_clock::now() < end) {
+    const vela::Amp* ref = p.audio.referenceAmp.get();
+    while ((blocks < 3000 || p.audio.referenceAmp.get() == ref) && std::chrono::steady_clock::now() < end) {
         f.next();
         total += countedRun(inst, f);
         ++blocks;
         if (blocks % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_NE(p.referenceAmp.get(), ref) << "the rebuilt reference never arrived";
+    EXPECT_NE(p.audio.referenceAmp.get(), ref) << "the rebuilt reference never arrived";
     EXPECT_EQ(total, 0) << "allocations over " << blocks << " blocks";
     // Restart from the new reference (a restart may allocate: not counted), then silence into
     // idle and back.
@@ -76,11 +75,11 @@ TEST(Realtime, NoAllocationWhileSettingsStandStill)
     inst.run(f.l.data(), f.r.data(), f.ol.data(), f.orr.data(), kBlock);
     std::fill(f.l.begin(), f.l.end(), 0.0f);
     std::fill(f.r.begin(), f.r.end(), 0.0f);
-    for (int i = 0; i < 500 && !p.idle; ++i) total += countedRun(inst, f);
-    EXPECT_TRUE(p.idle.load());
+    for (int i = 0; i < 500 && !p.shared.idle; ++i) total += countedRun(inst, f);
+    EXPECT_TRUE(p.shared.idle.load());
     f.next();
     total += countedRun(inst, f);
-    EXPECT_FALSE(p.idle.load());
+    EXPECT_FALSE(p.shared.idle.load());
     EXPECT_EQ(total, 0);
     inst.deactivate();
 }
@@ -98,7 +97,7 @@ TEST(Realtime, ExceptionWhileApplyingASwitchDoesNotLeaveSilence)
         inst.run(f.l.data(), nullptr, f.ol.data(), nullptr, kBlock);
     }
     const Plugin& p = inst.rec();
-    ASSERT_EQ(p.rampDir, 0);
+    ASSERT_EQ(p.audio.rampDir, 0);
     inst.setParam(4, 2);
     f.next();
     allocs::failAfter(0);
@@ -106,14 +105,14 @@ TEST(Realtime, ExceptionWhileApplyingASwitchDoesNotLeaveSilence)
     allocs::failAfter(-1);
     EXPECT_TRUE(std::all_of(f.ol.begin(), f.ol.end(), [](float v) { return v == 0.0f; }))
         << "a failed block must be silent";
-    EXPECT_FALSE(p.switchFadePending);
+    EXPECT_FALSE(p.audio.switchFadePending);
     double energy = 0;
     for (int i = 0; i < 10; ++i) {
         f.next();
         inst.run(f.l.data(), nullptr, f.ol.data(), nullptr, kBlock);
         for (float v : f.ol) energy += double(v) * v;
     }
-    EXPECT_EQ(p.rampDir, 0);
+    EXPECT_EQ(p.audio.rampDir, 0);
     EXPECT_GT(energy, 1.0) << "output stuck at silence after the failed switch";
 }
 

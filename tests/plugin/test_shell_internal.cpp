@@ -40,6 +40,7 @@ struct Shell : ::testing::Test {
     th::Host host;
     Plugin* p = pl_create(host.clap(), nullptr);
     const clap_plugin* cp = &p->plugin;
+    bool initialised = cp->init(cp);
     ~Shell() override
     {
         if (p) cp->destroy(cp);
@@ -80,75 +81,75 @@ TEST_F(Shell, ManyMainThreadRequestsGiveOneCallback)
 
 TEST_F(Shell, MainThreadFreesRetiredNodesAndStartsOneWorkerWhileActive)
 {
-    p->retiredNodes.store(chain(3));
-    p->rebuildRequested.store(true);
+    p->rebuilder.retiredNodes.store(chain(3));
+    p->rebuilder.rebuildRequested.store(true);
     cp->on_main_thread(cp);  // inactive: frees, starts nothing
-    EXPECT_EQ(p->retiredNodes.load(), nullptr);
-    EXPECT_FALSE(p->worker.joinable());
-    EXPECT_TRUE(p->rebuildRequested.load());
+    EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
+    EXPECT_FALSE(p->rebuilder.worker.joinable());
+    EXPECT_TRUE(p->rebuilder.rebuildRequested.load());
 
     ASSERT_TRUE(cp->activate(cp, 48000, 1, 128));
-    p->rebuildPending.store(true);
-    p->rebuildRequested.store(true);
+    p->rebuilder.rebuildPending.store(true);
+    p->rebuilder.rebuildRequested.store(true);
     cp->on_main_thread(cp);
-    EXPECT_TRUE(p->worker.joinable());
-    EXPECT_FALSE(p->rebuildRequested.load());
+    EXPECT_TRUE(p->rebuilder.worker.joinable());
+    EXPECT_FALSE(p->rebuilder.rebuildRequested.load());
     cp->deactivate(cp);  // joins the worker and clears every slot
-    EXPECT_FALSE(p->worker.joinable());
-    EXPECT_FALSE(p->workerRunning.load());
-    EXPECT_FALSE(p->rebuildPending.load());
+    EXPECT_FALSE(p->rebuilder.worker.joinable());
+    EXPECT_FALSE(p->rebuilder.workerRunning.load());
+    EXPECT_FALSE(p->rebuilder.rebuildPending.load());
 }
 
 TEST_F(Shell, JoinWorkerEmptiesEverySlot)
 {
-    p->retiredNodes.store(chain(2));
-    p->builtNode.store(chain(1));
-    p->rebuildRequested.store(true);
-    p->rebuildPending.store(true);
-    p->workerRunning.store(true);
-    p->switchFadePending = true;
-    p->rampLen = 100;
-    p->rampPos = 5;
-    p->rampDir = -1;
-    p->stableSamples = 777;
+    p->rebuilder.retiredNodes.store(chain(2));
+    p->rebuilder.builtNode.store(chain(1));
+    p->rebuilder.rebuildRequested.store(true);
+    p->rebuilder.rebuildPending.store(true);
+    p->rebuilder.workerRunning.store(true);
+    p->audio.switchFadePending = true;
+    p->audio.rampLen = 100;
+    p->audio.rampPos = 5;
+    p->audio.rampDir = -1;
+    p->audio.stableSamples = 777;
     p->joinWorker();
-    EXPECT_EQ(p->retiredNodes.load(), nullptr);
-    EXPECT_EQ(p->builtNode.load(), nullptr);
-    EXPECT_FALSE(p->rebuildRequested.load());
-    EXPECT_FALSE(p->rebuildPending.load());
-    EXPECT_FALSE(p->workerRunning.load());
-    EXPECT_FALSE(p->cancelBuild.load());
-    EXPECT_FALSE(p->switchFadePending);
-    EXPECT_EQ(p->rampLen + p->rampPos + p->rampDir, 0);
-    EXPECT_EQ(p->stableSamples, 0);
+    EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
+    EXPECT_EQ(p->rebuilder.builtNode.load(), nullptr);
+    EXPECT_FALSE(p->rebuilder.rebuildRequested.load());
+    EXPECT_FALSE(p->rebuilder.rebuildPending.load());
+    EXPECT_FALSE(p->rebuilder.workerRunning.load());
+    EXPECT_FALSE(p->rebuilder.cancelBuild.load());
+    EXPECT_FALSE(p->audio.switchFadePending);
+    EXPECT_EQ(p->audio.rampLen + p->audio.rampPos + p->audio.rampDir, 0);
+    EXPECT_EQ(p->audio.stableSamples, 0);
 
     // Activation starts from the same clean slate, whatever was left.
-    p->builtNode.store(chain(1));
-    p->idle.store(true);
-    p->lastProcessTime = 123;
+    p->rebuilder.builtNode.store(chain(1));
+    p->shared.idle.store(true);
+    p->audio.lastProcessTime = 123;
     ASSERT_TRUE(cp->activate(cp, 44100, 1, 64));
-    EXPECT_EQ(p->builtNode.load(), nullptr);
+    EXPECT_EQ(p->rebuilder.builtNode.load(), nullptr);
     EXPECT_EQ(p->sampleRate, 44100);
-    EXPECT_FALSE(p->idle.load());
-    EXPECT_TRUE(p->resetRequested.load());
-    EXPECT_TRUE(p->paramsChanged.load());
-    EXPECT_EQ(p->lastProcessTime, 0);
-    EXPECT_EQ(p->scratch[0].size(), 64u + 16);
-    EXPECT_EQ(p->scratch[1].size(), 64u + 16);
+    EXPECT_FALSE(p->shared.idle.load());
+    EXPECT_TRUE(p->audio.resetRequested.load());
+    EXPECT_TRUE(p->shared.paramsChanged.load());
+    EXPECT_EQ(p->audio.lastProcessTime, 0);
+    EXPECT_EQ(p->audio.scratch[0].size(), 64u + 16);
+    EXPECT_EQ(p->audio.scratch[1].size(), 64u + 16);
     EXPECT_TRUE(p->active.load());
     cp->deactivate(cp);
     EXPECT_FALSE(p->active.load());
-    EXPECT_EQ(p->amp[0], nullptr);
-    EXPECT_EQ(p->referenceAmp, nullptr);
+    EXPECT_EQ(p->audio.amp[0], nullptr);
+    EXPECT_EQ(p->audio.referenceAmp, nullptr);
 }
 
 TEST_F(Shell, ScratchIsPresizedWithinReason)
 {
     ASSERT_TRUE(cp->activate(cp, 48000, 1, 0x7fffffffu));
-    EXPECT_EQ(p->scratch[0].size(), 8192u + 16);
+    EXPECT_EQ(p->audio.scratch[0].size(), 8192u + 16);
     cp->deactivate(cp);
     ASSERT_TRUE(cp->activate(cp, 48000, 1, 8192));
-    EXPECT_EQ(p->scratch[1].size(), 8192u + 16);
+    EXPECT_EQ(p->audio.scratch[1].size(), 8192u + 16);
     cp->deactivate(cp);
 }
 
@@ -159,8 +160,8 @@ TEST_F(Shell, FailedActivationReportsFalse)
     EXPECT_FALSE(cp->activate(cp, 48000, 1, 512));
     g_failNextAlloc = false;
     EXPECT_FALSE(p->active.load());
-    EXPECT_EQ(p->amp[0], nullptr);
-    EXPECT_EQ(p->referenceAmp, nullptr);
+    EXPECT_EQ(p->audio.amp[0], nullptr);
+    EXPECT_EQ(p->audio.referenceAmp, nullptr);
     // And it can be activated afterwards.
     EXPECT_TRUE(cp->activate(cp, 48000, 1, 512));
     cp->deactivate(cp);
@@ -172,7 +173,7 @@ TEST_F(Shell, DestroyUnregistersTheEditorTimer)
     auto* ts = static_cast<const clap_host_timer_support*>(
         host.clap()->get_extension(host.clap(), CLAP_EXT_TIMER_SUPPORT));
     ASSERT_TRUE(ts->register_timer(host.clap(), 33, &id));
-    p->timerId = id;
+    p->editor.timerId = id;
     cp->destroy(cp);
     p = nullptr;
     EXPECT_EQ(host.unregistered(), std::vector<clap_id>{id});
@@ -185,12 +186,12 @@ TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
         ASSERT_TRUE(cp->activate(cp, rate, 1, 256));
         EXPECT_EQ(p->sampleRate, rate);
         // Null until amplifiers can be built; when present, both live ones are own copies.
-        if (p->referenceAmp) {
-            EXPECT_EQ(p->referenceAmp->fs, rate);
-            ASSERT_NE(p->amp[0], nullptr);
-            ASSERT_NE(p->amp[1], nullptr);
-            EXPECT_EQ(p->amp[0]->fs, rate);
-            EXPECT_NE(p->amp[0].get(), p->amp[1].get());
+        if (p->audio.referenceAmp) {
+            EXPECT_EQ(p->audio.referenceAmp->fs, rate);
+            ASSERT_NE(p->audio.amp[0], nullptr);
+            ASSERT_NE(p->audio.amp[1], nullptr);
+            EXPECT_EQ(p->audio.amp[0]->fs, rate);
+            EXPECT_NE(p->audio.amp[0].get(), p->audio.amp[1].get());
         }
         cp->deactivate(cp);
     }
@@ -201,17 +202,17 @@ TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
 TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
 {
     auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
-    p->paramsChanged.store(false);
+    p->shared.paramsChanged.store(false);
     th::InEvents ignored;
     ignored.param(19, 1);
     ignored.mod(0, 1);
     ignored.gesture(0, true);
     par->flush(cp, ignored.get(), nullptr);
-    EXPECT_FALSE(p->paramsChanged.load());
+    EXPECT_FALSE(p->shared.paramsChanged.load());
     th::InEvents one;
     one.param(3, 2);
     par->flush(cp, one.get(), nullptr);
-    EXPECT_TRUE(p->paramsChanged.load());
+    EXPECT_TRUE(p->shared.paramsChanged.load());
 }
 
 // A loaded peak must survive a reset the editor asked for before the load; a failed load
@@ -219,21 +220,21 @@ TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
 TEST_F(Shell, LoadedPeakReplacesAPendingReset)
 {
     auto* st = static_cast<const clap_plugin_state*>(cp->get_extension(cp, CLAP_EXT_STATE));
-    p->peakLevel.store(0.25);
-    p->peakResetRequested.store(true);
-    p->paramsChanged.store(false);
+    p->shared.peakLevel.store(0.25);
+    p->shared.peakResetRequested.store(true);
+    p->shared.paramsChanged.store(false);
     th::IStream bad("999=0.5\n");
     bad.errorAt = 4;
     EXPECT_FALSE(st->load(cp, bad.get()));
-    EXPECT_TRUE(p->peakResetRequested.load());
-    EXPECT_EQ(p->peakLevel.load(), 0.25);
-    EXPECT_FALSE(p->paramsChanged.load());
+    EXPECT_TRUE(p->shared.peakResetRequested.load());
+    EXPECT_EQ(p->shared.peakLevel.load(), 0.25);
+    EXPECT_FALSE(p->shared.paramsChanged.load());
 
     th::IStream good("999=0.5\n");
     ASSERT_TRUE(st->load(cp, good.get()));
-    EXPECT_FALSE(p->peakResetRequested.load());
-    EXPECT_EQ(p->peakLevel.load(), 0.5);
-    EXPECT_TRUE(p->paramsChanged.load());
+    EXPECT_FALSE(p->shared.peakResetRequested.load());
+    EXPECT_EQ(p->shared.peakLevel.load(), 0.5);
+    EXPECT_TRUE(p->shared.paramsChanged.load());
 }
 
 // The test host's simulated main thread answers requests from another thread.
@@ -244,14 +245,14 @@ TEST_F(Shell, SimulatedMainThreadDeliversCallbacks)
     main.run([&] { mainId = std::this_thread::get_id(); });
     EXPECT_NE(mainId, std::this_thread::get_id());
     for (int round = 1; round <= 3; ++round) {
-        p->retiredNodes.store(chain(2));
+        p->rebuilder.retiredNodes.store(chain(2));
         ask_main(p);
         for (int spin = 0; spin < 2000 && main.delivered() < round; ++spin)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(main.delivered(), round);
         main.run([] {});  // the callback has returned
         EXPECT_FALSE(p->mainRequested.load());
-        EXPECT_EQ(p->retiredNodes.load(), nullptr);
+        EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
     }
     EXPECT_EQ(host.callbackRequests.load(), 3);
 }
