@@ -17,6 +17,7 @@
 namespace {
 
 using rig::Instance;
+using namespace param;
 constexpr uint32_t kBlock = 256;
 
 struct Out {
@@ -48,12 +49,6 @@ double rms(const std::vector<float>& v, size_t from = 0)
     return std::sqrt(s / double(v.size() - from));
 }
 
-// Sets the controls that shape the circuit to the positions the cached prototype was settled
-// at, so that restarts need no switch-over: the circuit starts at rest and stays silent.
-void matchPrototype(Instance& inst)
-{
-    for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
-}
 
 // Raised-cosine ramp value at position pos of len.
 double ramp(int pos, int len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len); }
@@ -89,7 +84,7 @@ TEST(Audio, MoreInputGivesMoreGainReduction)
     double last = -1;
     for (double knob : {2.0, 5.0, 8.0}) {
         Instance inst;
-        inst.setParam(0, knob);
+        inst.setParam(Input, knob);
         inst.activate();
         const auto x = rig::sine(1000, 0.5, 24000);
         runBlocks(inst, x, &x);
@@ -188,20 +183,73 @@ TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
     }
 }
 
-TEST(Channels, BlockLongerThanMaxFramesEqualsShortBlocks)
+// CLAP lets a host announce any max_frames up to 2^31 - 1 and some send longer blocks still:
+// activation reserves at most 8192 frames, and any block is processed exactly like the same
+// audio in short blocks.
+TEST(Channels, BlocksOfAnyLengthWhateverMaxFramesSaid)
 {
-    const auto l = rig::sine(330, 0.5, 4096);
-    const auto r = rig::sine(500, 0.3, 4096);
-    Instance a, b;
-    for (Instance* i : {&a, &b}) {
-        i->setParam(16, 1);  // fixed reference: the result does not depend on block bounds
-        i->activate(rig::kRate, 256);
+    struct Case {
+        uint32_t maxFrames, block;
+        size_t reserved;  // scratch frames after activation
+    };
+    const Case cases[] = {{256, 1024, 272}, {16, 4096, 32}, {8192, 8192, 8208}, {0x7fffffff, 20000, 8208}};
+    const auto l = rig::sine(330, 0.5, 24000);
+    const auto r = rig::sine(500, 0.3, 24000);
+    auto fixedReference = [](Instance& i) { i.setParam(InputReference, 1); };  // block bounds do not matter
+    Instance ref;
+    fixedReference(ref);
+    ref.activate(rig::kRate, 256);
+    const Out small = runBlocks(ref, l, &r, 256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "max_frames " << c.maxFrames << ", blocks of " << c.block);
+        Instance inst;
+        fixedReference(inst);
+        inst.activate(rig::kRate, c.maxFrames);
+        EXPECT_EQ(inst.rec().audio.scratch[0].size(), c.reserved);
+        EXPECT_EQ(inst.rec().audio.scratch[1].size(), c.reserved);
+        const Out big = runBlocks(inst, l, &r, c.block);
+        EXPECT_GE(inst.rec().audio.scratch[0].size(), c.block);
+        EXPECT_EQ(big.l, small.l);
+        EXPECT_EQ(big.r, small.r);
     }
-    const Out big = runBlocks(a, l, &r, 1024);
-    const Out small = runBlocks(b, l, &r, 256);
-    EXPECT_GE(a.rec().audio.scratch[0].size(), 1024u);
-    EXPECT_EQ(big.l, small.l);
-    EXPECT_EQ(big.r, small.r);
+}
+
+// A block of no frames, in any state: its parameter events apply, no audio is written, and
+// nothing else moves (a pending restart stays pending, a running fade stays where it is).
+TEST(Channels, ZeroFrameBlocks)
+{
+    struct Case {
+        const char* what;
+        bool active, buses, afterAudio;
+    };
+    const Case cases[] = {{"inactive, no buses", false, false, false},
+                          {"inactive, buses", false, true, false},
+                          {"active, no buses", true, false, false},
+                          {"active, buses", true, true, false},
+                          {"active, in the middle of the stream", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance inst;
+        if (c.active) inst.activate();
+        std::vector<float> x(kBlock, 0.5f), o(kBlock, 7.0f);
+        if (c.afterAudio) inst.run(x.data(), x.data(), o.data(), o.data(), kBlock);
+        const BlockProcessor& a = inst.rec().audio;
+        const bool restartPending = a.resetRequested.load();
+        const int32_t rampPos = a.rampPos;
+        std::fill(o.begin(), o.end(), 7.0f);
+        inst.setParam(Input, 6.5);
+        if (c.buses) {
+            inst.run(x.data(), x.data(), o.data(), o.data(), 0);
+        } else {
+            clap_process proc{};
+            inst.process(proc);
+        }
+        EXPECT_EQ(inst.rec().shared.param(Input), 6.5);
+        EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
+        EXPECT_EQ(a.resetRequested.load(), restartPending);
+        EXPECT_EQ(a.rampPos, rampPos);
+        EXPECT_TRUE(inst.rec().shared.paramsChanged.load()) << "the change waits for audio";
+    }
 }
 
 TEST(Channels, BusWithoutChannelsIsTreatedAsMissing)
@@ -236,17 +284,6 @@ TEST(Channels, BusWithoutChannelsIsTreatedAsMissing)
     EXPECT_TRUE(std::all_of(sentinel.begin(), sentinel.end(), [](float v) { return v == 7.0f; }));
 }
 
-TEST(Channels, EmptyBlockAppliesEventsAndWritesNothing)
-{
-    Instance inst;
-    inst.activate();
-    std::vector<float> x(kBlock, 0.5f), o(kBlock, 7.0f);
-    inst.setParam(0, 6.5);
-    inst.run(x.data(), x.data(), o.data(), o.data(), 0);
-    EXPECT_EQ(inst.rec().shared.params[0].load(), 6.5);
-    EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
-}
-
 // ---- control mapping, seen in the amplifier's targets --------------------------------------
 
 TEST(Controls, DefaultsMapToTheDocumentedSettings)
@@ -278,19 +315,19 @@ TEST(Controls, DefaultsMapToTheDocumentedSettings)
 TEST(Controls, ParameterValuesMapOntoSettingFields)
 {
     struct Case {
-        clap_id id;
+        Id id;
         double value;
         double vela::Setting::*field;
         double expected;
     };
     const Case cases[] = {
-        {2, 0.4, &vela::Setting::attack, -1.0},    {2, 0.6, &vela::Setting::attack, 0.0},
-        {2, 7.0, &vela::Setting::attack, 1.0},     {3, 1.0, &vela::Setting::release, 0.0},
-        {5, 4.0, &vela::Setting::varRatio, 0.0},   {5, 10.0, &vela::Setting::varRatio, 0.5},
-        {5, 12.0, &vela::Setting::varRatio, 2.0 / 3.0},
-        {5, 16.0, &vela::Setting::varRatio, 5.0 / 6.0},
-        {5, 20.0, &vela::Setting::varRatio, 1.0},  {9, 20.0, &vela::Setting::hpfPos, 0.0},
-        {9, 600.0, &vela::Setting::hpfPos, 1.0},   {1, 10.0, &vela::Setting::output, 1.0},
+        {Attack, 0.4, &vela::Setting::attack, -1.0},    {Attack, 0.6, &vela::Setting::attack, 0.0},
+        {Attack, 7.0, &vela::Setting::attack, 1.0},     {Release, 1.0, &vela::Setting::release, 0.0},
+        {VarRatio, 4.0, &vela::Setting::varRatio, 0.0},   {VarRatio, 10.0, &vela::Setting::varRatio, 0.5},
+        {VarRatio, 12.0, &vela::Setting::varRatio, 2.0 / 3.0},
+        {VarRatio, 16.0, &vela::Setting::varRatio, 5.0 / 6.0},
+        {VarRatio, 20.0, &vela::Setting::varRatio, 1.0},  {HpfFreq, 20.0, &vela::Setting::hpfPos, 0.0},
+        {HpfFreq, 600.0, &vela::Setting::hpfPos, 1.0},   {Output, 10.0, &vela::Setting::output, 1.0},
     };
     Instance inst;
     inst.activate();
@@ -302,7 +339,8 @@ TEST(Controls, ParameterValuesMapOntoSettingFields)
             << "param " << c.id << " = " << c.value;
     }
     // Stage 2 takes its own input, attack, release and output.
-    for (auto [id, v] : {std::pair{11, 3.0}, {12, 0.2}, {13, 7.0}, {14, 8.0}}) inst.setParam(id, v);
+    for (auto [id, v] : {std::pair{Thru, 3.0}, {Attack2, 0.2}, {Release2, 7.0}, {Output2, 8.0}})
+        inst.setParam(id, v);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     const vela::Setting& s1 = inst.rec().audio.amp[0]->targets[1];
     EXPECT_DOUBLE_EQ(s1.input, 0.3);
@@ -321,7 +359,8 @@ TEST(Controls, LevelsReachTheAmplifierWithoutTouchingTheCircuitValues)
     const int64_t stable = inst.rec().audio.stableSamples;
     // Dry, stack, input level, input reference and output level: no new circuit is needed, so
     // the rest counter towards a rebuild keeps running.
-    for (auto [id, v] : {std::pair{7, 5.0}, {10, 1.0}, {15, 1000.0}, {16, 1.0}, {17, -6.0}})
+    for (auto [id, v] : {std::pair{Dry, 5.0}, {Stack, 1.0}, {InputLevel, 1000.0},
+                          {InputReference, 1.0}, {OutputLevel, -6.0}})
         inst.setParam(id, v);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     EXPECT_EQ(inst.rec().audio.stableSamples, stable + kBlock);
@@ -331,7 +370,7 @@ TEST(Controls, LevelsReachTheAmplifierWithoutTouchingTheCircuitValues)
     EXPECT_DOUBLE_EQ(a.inGain, 1.0);
     EXPECT_NEAR(inst.rec().audio.outGainTarget, std::pow(10.0, -6.0 / 20.0), 1e-15);
     // A knob that shapes the circuit restarts the rest counter.
-    inst.setParam(1, 8.0);
+    inst.setParam(Output, 8.0);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     EXPECT_EQ(inst.rec().audio.stableSamples, 0);
 }
@@ -428,7 +467,7 @@ std::vector<float> scaleLikeAuto(const std::vector<float>& x, double& peak)
 TEST(InputReference, AutomaticScalingAndDenormalisation)
 {
     Instance autoRef, fixed;
-    fixed.setParam(16, 1);
+    fixed.setParam(InputReference, 1);
     autoRef.activate();
     fixed.activate();
     double peak = 0.0;
@@ -468,7 +507,7 @@ TEST(InputReference, AutomaticScalingAndDenormalisation)
 TEST(InputReference, FixedReferenceLeavesSamplesAndPeakAlone)
 {
     Instance fixed, unity;
-    fixed.setParam(16, 1);
+    fixed.setParam(InputReference, 1);
     fixed.activate();
     unity.activate();
     fixed.rec().shared.peakLevel = 0.25;
@@ -501,7 +540,7 @@ TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
         ASSERT_EQ(oa, ob);
     }
     ASSERT_EQ(b.rec().audio.rampDir, 0);
-    b.setParam(4, 3);  // 20:1
+    b.setParam(Ratio, 3);  // 20:1
     auto x = next();
     a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
     b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
@@ -532,7 +571,7 @@ TEST(Switch, NoFadeWhileARampRuns)
     std::vector<float> o(kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     ASSERT_EQ(inst.rec().audio.rampDir, 1);  // the 150 ms fade-in after activation
-    inst.setParam(8, 1);
+    inst.setParam(HpfOn, 1);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     EXPECT_FALSE(inst.rec().audio.switchFadePending);
     EXPECT_EQ(inst.rec().audio.rampDir, 1);
@@ -603,7 +642,7 @@ TEST(Restart, WhatRestartsTheStream)
 TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     const auto x = rig::sine(440, 0.5, kBlock, 100);
     std::vector<float> o(kBlock);
@@ -620,7 +659,7 @@ TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
 TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     const auto x = rig::sine(440, 0.5, 24000);
     runBlocks(inst, x, nullptr);
@@ -644,7 +683,7 @@ TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
 
     // While idle: zeros out, no fade for a switch change, nothing published.
     std::vector<float> ol(kBlock, 7.0f), orr(kBlock, 7.0f);
-    inst.setParam(8, 1);  // side-chain filter on
+    inst.setParam(HpfOn, 1);  // side-chain filter on
     inst.run(zero.data(), zero.data(), ol.data(), orr.data(), kBlock);
     EXPECT_TRUE(std::all_of(ol.begin(), ol.end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 0.0f; }));

@@ -82,6 +82,13 @@ void Instance::run64(const double* inL, const double* inR, double* outL, double*
     process(proc);
 }
 
+void matchPrototype(Instance& inst)
+{
+    using namespace param;
+    for (auto [id, v] : {std::pair{Input, 5.0}, {Output, 5.0}, {VarRatio, 4.0}, {HpfFreq, 20.0}})
+        inst.setParam(id, v);
+}
+
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at)
 {
     std::vector<float> v(n);

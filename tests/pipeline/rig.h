@@ -62,6 +62,10 @@ class Instance {
     th::OutEvents sink_;
 };
 
+// Sets the controls that shape the circuit to the positions the cached prototype was settled at,
+// so that a restart needs no switch-over and the circuit starts at rest.
+void matchPrototype(Instance& inst);
+
 // A sine block of n samples at sample offset `at` of a continuous tone.
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at = 0);
 

@@ -65,12 +65,6 @@ struct Driver {
 // Half a second of rest at 48 kHz in 256-sample blocks.
 constexpr int kRestBlocks = 94;  // ceil(24000 / 256)
 
-// Sets the controls that shape the circuit to the positions the cached prototype was settled
-// at, so that a restart needs no switch-over and the circuit starts at rest.
-void matchPrototype(Instance& inst)
-{
-    for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
-}
 
 std::string describe(const vela::Setting& s)
 {
@@ -107,7 +101,7 @@ TEST(Rebuild, KnobInMotionStartsNoBuildAndOneBuildFollowsRest)
     Driver d{inst};
     // Three seconds of a knob in motion.
     for (int i = 0; i < 3 * 48000 / int(kBlock); ++i) {
-        inst.setParam(0, 3.0 + 0.002 * i);
+        inst.setParam(param::Input, 3.0 + 0.002 * i);
         d.block();
     }
     EXPECT_EQ(d.requests, 0);
@@ -149,7 +143,7 @@ TEST(Rebuild, StaleBuildIsRetiredAndAnotherFollows)
     const auto t = Clock::now() + std::chrono::milliseconds(300);
     d.until([&] { return Clock::now() > t; }, 1.0);
     const vela::Amp* before = p.audio.referenceAmp.get();
-    inst.setParam(1, 6.0);
+    inst.setParam(param::Output, 6.0);
     ASSERT_TRUE(d.until([&] { return !p.rebuilder.rebuildPending.load(); }, 300.0)) << "no build arrived";
     EXPECT_EQ(p.audio.referenceAmp.get(), before) << "a build for old values was adopted";
     EXPECT_EQ(d.adoptions, 0);
@@ -207,7 +201,7 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
 {
     constexpr double rate = 32000;
     Instance a, b, c;
-    for (Instance* i : {&a, &b, &c}) matchPrototype(*i);
+    for (Instance* i : {&a, &b, &c}) rig::matchPrototype(*i);
     std::thread ta([&] { a.plugin->activate(a.plugin, rate, 1, 256); });
     std::thread tb([&] { b.plugin->activate(b.plugin, rate, 1, 256); });
     ta.join();
@@ -236,7 +230,7 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
 TEST(InputReference, PeakResetConcurrentlyNeverUnbalancesABlock)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     Driver d{inst};
     auto blockRms = [&] {

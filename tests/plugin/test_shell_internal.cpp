@@ -2,8 +2,10 @@
 // slots emptied by joinWorker and pl_main, timer clean-up, and failures inside activation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -143,16 +145,6 @@ TEST_F(Shell, JoinWorkerEmptiesEverySlot)
     EXPECT_EQ(p->audio.referenceAmp, nullptr);
 }
 
-TEST_F(Shell, ScratchIsPresizedWithinReason)
-{
-    ASSERT_TRUE(cp->activate(cp, 48000, 1, 0x7fffffffu));
-    EXPECT_EQ(p->audio.scratch[0].size(), 8192u + 16);
-    cp->deactivate(cp);
-    ASSERT_TRUE(cp->activate(cp, 48000, 1, 8192));
-    EXPECT_EQ(p->audio.scratch[1].size(), 8192u + 16);
-    cp->deactivate(cp);
-}
-
 // Nothing thrown inside activation reaches the host: it reports failure instead.
 TEST_F(Shell, FailedActivationReportsFalse)
 {
@@ -180,21 +172,66 @@ TEST_F(Shell, DestroyUnregistersTheEditorTimer)
     EXPECT_TRUE(host.timers().empty());
 }
 
-TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
+// A host probing sample rates, restoring a project or moving it to another device activates
+// at one rate after another, with or without audio in between. Each activation brings
+// amplifiers for its own rate (three of them, each its own copy), a parameter set before the
+// first activation is kept, and audio passes in 32 and 64 bits.
+TEST_F(Shell, ActivationAtOneRateAfterAnother)
 {
-    for (double rate : {48000.0, 44100.0}) {
-        ASSERT_TRUE(cp->activate(cp, rate, 1, 256));
-        EXPECT_EQ(p->sampleRate, rate);
-        // Null until amplifiers can be built; when present, both live ones are own copies.
-        if (p->audio.referenceAmp) {
-            EXPECT_EQ(p->audio.referenceAmp->fs, rate);
-            ASSERT_NE(p->audio.amp[0], nullptr);
-            ASSERT_NE(p->audio.amp[1], nullptr);
-            EXPECT_EQ(p->audio.amp[0]->fs, rate);
-            EXPECT_NE(p->audio.amp[0].get(), p->audio.amp[1].get());
+    struct Step {
+        double rate;
+        bool process;
+    };
+    const Step steps[] = {{48000, false}, {44100, true}, {96000, true}, {44100, false},
+                          {48000, false}, {48000, true}};
+    auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
+    th::InEvents level;
+    level.param(param::OutputLevel, -3);
+    par->flush(cp, level.get(), nullptr);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.rate);
+        ASSERT_TRUE(cp->activate(cp, s.rate, 32, 1024));
+        EXPECT_EQ(p->sampleRate, s.rate);
+        const BlockProcessor& a = p->audio;
+        ASSERT_NE(a.referenceAmp, nullptr);
+        ASSERT_NE(a.amp[0], nullptr);
+        ASSERT_NE(a.amp[1], nullptr);
+        for (const auto* amp : {a.referenceAmp.get(), a.amp[0].get(), a.amp[1].get()})
+            EXPECT_EQ(amp->fs, s.rate);
+        EXPECT_NE(a.amp[0].get(), a.amp[1].get());
+        EXPECT_NE(a.amp[0].get(), a.referenceAmp.get());
+        if (s.process) {
+            ASSERT_TRUE(cp->start_processing(cp));
+            th::Bus32 in(2, 512), out(2, 512, 9.0f);
+            th::Bus64 in64(2, 100, 0.25), out64(2, 100, 9.0);
+            double peak = 0;
+            for (int k = 0; k < 40; ++k) {
+                for (uint32_t j = 0; j < 512; ++j)
+                    in.ch(0)[j] = in.ch(1)[j] = 0.4f * float(std::sin(0.05 * (512 * k + j)));
+                th::Block blk(512, &in, &out);
+                blk.proc.steady_time = 512 * k;
+                EXPECT_EQ(blk.run(cp), CLAP_PROCESS_CONTINUE);
+                for (uint32_t j = 0; j < 512; ++j) {
+                    ASSERT_TRUE(std::isfinite(out.ch(0)[j]));
+                    peak = std::max(peak, double(std::fabs(out.ch(0)[j])));
+                }
+            }
+            EXPECT_GT(peak, 1e-3) << "audio passes";
+            th::Block blk64(100, &in64, &out64);
+            EXPECT_EQ(blk64.run(cp), CLAP_PROCESS_CONTINUE);
+            for (uint32_t j = 0; j < 100; ++j) ASSERT_TRUE(std::isfinite(out64.ch(1)[j]));
+            cp->reset(cp);
+            cp->stop_processing(cp);
         }
+        cp->on_main_thread(cp);  // allowed at any time
+        double level = 0;
+        par->get_value(cp, param::OutputLevel, &level);
+        EXPECT_EQ(level, -3);
         cp->deactivate(cp);
+        EXPECT_EQ(a.amp[0], nullptr);
+        EXPECT_EQ(a.referenceAmp, nullptr);
     }
+    EXPECT_TRUE(cp->init(cp));
 }
 
 // The change flag tells the audio thread to re-read the parameters: only real value events
@@ -204,13 +241,13 @@ TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
     auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
     p->shared.paramsChanged.store(false);
     th::InEvents ignored;
-    ignored.param(19, 1);
-    ignored.mod(0, 1);
-    ignored.gesture(0, true);
+    ignored.param(param::Count, 1);
+    ignored.mod(param::Input, 1);
+    ignored.gesture(param::Input, true);
     par->flush(cp, ignored.get(), nullptr);
     EXPECT_FALSE(p->shared.paramsChanged.load());
     th::InEvents one;
-    one.param(3, 2);
+    one.param(param::Release, 2);
     par->flush(cp, one.get(), nullptr);
     EXPECT_TRUE(p->shared.paramsChanged.load());
 }
