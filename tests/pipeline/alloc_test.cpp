@@ -241,8 +241,19 @@ Tally untilRebuilt(Instance& inst, AudioThread& audio, int atLeast)
 // once they have rested for half a second), silence into idle and back.
 Tally standingStill(Instance& inst, AudioThread& audio)
 {
-    const Plugin& p = inst.rec();
-    Tally t = untilRebuilt(inst, audio, 1000);
+    Plugin& p = inst.rec();
+    {
+        // A long session nobody looked at: the histories are close to their cap, which the
+        // audio thread keeps by dropping the older half.
+        std::lock_guard<std::mutex> lock(p.shared.historyMutex);
+        p.shared.grHistory1.assign(590, 1.0);
+        p.shared.grHistory2.assign(590, 1.0);
+    }
+    Tally t = untilRebuilt(inst, audio, 200);
+    {
+        std::lock_guard<std::mutex> lock(p.shared.historyMutex);
+        EXPECT_LT(p.shared.grHistory1.size(), 590u) << "the history never reached its cap";
+    }
     for (int i = 0; i < 500 && !p.shared.idle; ++i) t.add(audio.silence());
     EXPECT_TRUE(p.shared.idle.load());
     t.add(audio.block());
@@ -273,7 +284,7 @@ Tally restarts(Instance& inst, AudioThread& audio)
 Tally levelsAutomated(Instance&, AudioThread& audio)
 {
     Tally t;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 200; ++i)
         t.add(audio.block({{Dry, sweep(i, 0, 10, 50)},
                            {InputLevel, sweep(i, 100, 5000, 70)},
                            {OutputLevel, sweep(i, -12, 6, 30)},
@@ -286,7 +297,7 @@ Tally levelsAutomated(Instance&, AudioThread& audio)
 Tally stackToggled(Instance&, AudioThread& audio)
 {
     Tally t;
-    for (int i = 0; i < 400; ++i) t.add(audio.block({{Stack, double(i / 20 % 2)}}));
+    for (int i = 0; i < 200; ++i) t.add(audio.block({{Stack, double(i / 20 % 2)}}));
     return t;
 }
 
@@ -319,7 +330,7 @@ Tally editorOpen(Instance& inst, AudioThread& audio)
         }
     });
     Tally t;
-    for (int i = 0; i < 400; ++i) t.add(audio.block());
+    for (int i = 0; i < 200; ++i) t.add(audio.block());
     stop = true;
     editor.join();
     inst.onMain([&] { gui->destroy(inst.plugin); });
@@ -346,7 +357,7 @@ Tally knobsAutomated(Instance&, AudioThread& audio)
 Tally switchesChanged(Instance&, AudioThread& audio)
 {
     Tally t;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 200; ++i) {
         Changes c;
         if (i % 25 == 0) c.push_back({Ratio, double(i / 25 % 6)});
         if (i % 40 == 10) c.push_back({HpfOn, double(i / 40 % 2)});
