@@ -72,8 +72,8 @@ void curve(cairo_t* cr, const std::vector<double>& h)
 
 void Gui::drawTo(cairo_t* cr)
 {
-    double P[19];
-    for (int i = 0; i < 19; ++i)
+    double P[N_PARAMS];
+    for (int i = 0; i < N_PARAMS; ++i)
         P[i] = getParam(i);
     const double w = winWidth;
     const double s = w / 2000.0;
@@ -111,7 +111,7 @@ void Gui::drawTo(cairo_t* cr)
     cairo_scale(cr, s, s);
 
     const int rsel = ratio();
-    const int msel = int(std::clamp(std::lround(P[6]), 0L, 3L));
+    const int msel = int(std::clamp(std::lround(P[param::Meter]), 0L, 3L));
     for (int k = 0; k < 8; ++k) {
         const Button& b = VELABTN[k];
         double x0 = b.x - b.w / 2, y0 = b.y - b.h / 2;
@@ -140,7 +140,7 @@ void Gui::drawTo(cairo_t* cr)
     }
 
     // VU meter
-    const long m = std::lround(P[6]);
+    const long m = std::lround(P[param::Meter]);
     if (m > 2 || !live) {
         rgb(cr, 0, 0, 0, 0.45);
         cairo_rectangle(cr, 1170, 40, 370, 246);
@@ -231,14 +231,14 @@ void Gui::drawTo(cairo_t* cr)
         static const char* const TAPER_L[3] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
         int rs = rsel <= 3 ? 0 : rsel == 4 ? 1 : 2;
         wdg::toggle(cr, 60, 98, rs, 3, "RATIO", RATIO_L, nullptr, false);
-        wdg::toggle(cr, 470, 98, P[8] > 0.5 ? 1 : 0, 2, "SC HPF", ONOFF_L, nullptr, false);
-        wdg::toggle(cr, 690, 98, P[10] > 0.5 ? 1 : 0, 2, "STACK", ONOFF_L, nullptr, false);
-        int ts = int(std::clamp(std::lround(P[18]), 0L, 2L));
+        wdg::toggle(cr, 470, 98, P[param::HpfOn] > 0.5 ? 1 : 0, 2, "SC HPF", ONOFF_L, nullptr, false);
+        wdg::toggle(cr, 690, 98, P[param::Stack] > 0.5 ? 1 : 0, 2, "STACK", ONOFF_L, nullptr, false);
+        int ts = int(std::clamp(std::lround(P[param::Taper]), 0L, 2L));
         wdg::toggle(cr, 60, 238, ts, 3, "POT TAPER", TAPER_L, nullptr, false);
     }
 
     // 11. strip knobs
-    const bool hpfOn = P[8] > 0.5, stackOn = P[10] > 0.5;
+    const bool hpfOn = P[param::HpfOn] > 0.5, stackOn = P[param::Stack] > 0.5;
     for (int j = 0; j < 9; ++j) {
         double X = SK_X[j], Y = SK_Y[j];
         double p = knobPos(60 + j) / 10;
@@ -288,7 +288,7 @@ void Gui::drawTo(cairo_t* cr)
     // 12. reference line
     {
         char ref[64];
-        if (P[16] > 0.5)
+        if (P[param::InputReference] > 0.5)
             std::snprintf(ref, sizeof ref, "at 0 dBFS (old) \u00b7 click: auto");
         else if (peakDb < -900)
             std::snprintf(ref, sizeof ref, "at your peak (not heard yet)");

@@ -12,11 +12,12 @@ const Button VELABTN[8] = {
     {"+4", 1640, 190, 64, 38}, {"OFF", 1640, 244, 64, 38},
 };
 const PanelKnob VELAKNOB[4] = {{420, 178, 64}, {610, 178, 64}, {790, 178, 42}, {930, 178, 42}};
-const int KPARAM[4] = {0, 1, 2, 3};
+const int KPARAM[4] = {param::Input, param::Output, param::Attack, param::Release};
 const char* const KNAME[4] = {"INPUT", "OUTPUT", "ATTACK", "RELEASE"};
 const double SK_X[9] = {215, 330, 580, 805, 895, 985, 1075, 960, 1110};
 const double SK_Y[9] = {78, 78, 78, 78, 78, 78, 78, 216, 216};
-const int SK_P[9] = {5, 7, 9, 11, 12, 13, 14, 15, 17};
+const int SK_P[9] = {param::VarRatio, param::Dry,      param::HpfFreq,    param::Thru,       param::Attack2,
+                      param::Release2, param::Output2, param::InputLevel, param::OutputLevel};
 const char* const SK_LABEL[9] = {"VAR RATIO", "DRY",      "HPF FREQ", "THRU",  "ATTACK 2",
                                  "RELEASE 2", "OUTPUT 2", "INPUT",    "OUTPUT"};
 
@@ -103,7 +104,7 @@ void Gui::present()
 
 int Gui::ratio() const
 {
-    long r = std::lround(getParam(4));
+    long r = std::lround(getParam(param::Ratio));
     return int(std::clamp(r, 0L, 5L));
 }
 
@@ -190,7 +191,7 @@ void Gui::infoText(char* buf, std::size_t size) const
         std::snprintf(buf, size, "%s  %s", DESC[id - 60], val);
     } else if (id == 0 || id == 1) {
         double v = getParam(KPARAM[id]);
-        long taper = std::lround(getParam(18));
+        long taper = std::lround(getParam(param::Taper));
         double x = v / 10, pot;
         const char* name;
         if (taper >= 2) {
@@ -328,7 +329,7 @@ void Gui::moveSwitch(int sw, int d)
 {
     switch (sw) {
     case 0: {
-        long r = std::lround(getParam(4));
+        long r = std::lround(getParam(param::Ratio));
         double v;
         if (r <= 3)
             v = d < 0 ? double(std::max(r, 0L)) : d >= 2 ? 5 : 4;
@@ -336,19 +337,19 @@ void Gui::moveSwitch(int sw, int d)
             v = d < 0 ? 0 : 5;
         else
             v = d < 0 ? 4 : d == 0 ? 0 : 5;
-        setParam(4, v);
+        setParam(param::Ratio, v);
         break;
     }
     case 1:
     case 2: {
-        int p = sw == 1 ? 8 : 10;
+        int p = sw == 1 ? param::HpfOn : param::Stack;
         double v = d == 0 ? (getParam(p) <= 0.5 ? 1 : 0) : d > 0 ? 1 : 0;
         setParam(p, v);
         break;
     }
     case 3: {
-        double v = double(std::lround(getParam(18)) + (d == 0 ? 1 : d));
-        setParam(18, std::clamp(v, 0.0, 2.0));
+        double v = double(std::lround(getParam(param::Taper)) + (d == 0 ? 1 : d));
+        setParam(param::Taper, std::clamp(v, 0.0, 2.0));
         break;
     }
     default: break;
@@ -402,10 +403,10 @@ bool Gui::handle(const XEvent& ev)
         if (b.button != Button1)
             return false;
         if (hitRefLine(x, y)) {
-            if (getParam(16) <= 0.5)
+            if (getParam(param::InputReference) <= 0.5)
                 resetPeak();
             else
-                setParam(16, 0);
+                setParam(param::InputReference, 0);
             return true;
         }
         int k = hitKnob(x, y);
@@ -430,9 +431,9 @@ bool Gui::handle(const XEvent& ev)
         if (bt >= 0) {
             int row = bt - 40;
             if (row < 4)
-                setParam(4, 3 - row);
+                setParam(param::Ratio, 3 - row);
             else
-                setParam(6, row - 4);
+                setParam(param::Meter, row - 4);
             return true;
         }
         int half;
@@ -490,7 +491,7 @@ std::string Gui::signature() const
         if (r > 0)
             n = std::min(n + std::size_t(r), sizeof buf - 1);
     };
-    for (int i = 0; i < 19; ++i)
+    for (int i = 0; i < N_PARAMS; ++i)
         put(std::snprintf(buf + n, sizeof buf - n, "%.4g|", getParam(i)));
     put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%.1f|%.1f|%.2f|", peakDb, gr1, gr2, needle));
     double sum = 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/param_id.h"
+
 namespace velagui {
 
 // Design canvas: 2000 units wide; the window height follows the width at this ratio.

@@ -1,15 +1,11 @@
-// Control mapping: parameter values (knob positions, hertz, millivolts) to the amplifier's
-// settings and levels. Callable from any thread; every read of a parameter is a plain atomic
-// load, so a caller that needs a consistent picture compares the result later.
-#include "plugin/velaplugin.h"
+#include "plugin/controls.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "model/amp.h"
-#include "model/setting.h"
-
 namespace {
+
+using namespace param;
 
 double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
 
@@ -29,7 +25,7 @@ double varRatioOf(double e)
 
 int taperOf(double v)
 {
-    long t = std::lround(v);
+    const long t = std::lround(v);
     return t <= 0 ? 0 : (t == 1 ? 1 : 2);
 }
 
@@ -41,54 +37,60 @@ bool sameSetting(const vela::Setting& a, const vela::Setting& b)
     return a == b && attackOff(a) == attackOff(b);
 }
 
+// Audio-taper law through 0 and 1; the base is (17/3)^2, so the middle of the knob gives 0.15.
+double dryOf(double knob)
+{
+    const double x = knob / 10.0;
+    if (x >= 1.0) return 1.0;
+    if (x <= 0.0) return 0.0;
+    return (std::pow(32.111111111111114, x) - 1.0) / 31.111111111111114;
+}
+
 }  // namespace
 
-vela::Setting Plugin::setting(int stage) const
+vela::Setting setting(const ParamValues& p, int stage)
 {
-    auto p = [this](int i) { return params[i].load(); };
     const bool first = stage == 0;
     vela::Setting s;
-    s.input = p(first ? 0 : 11) / 10.0;
-    s.output = p(first ? 1 : 14) / 10.0;
-    s.attack = attackOf(p(first ? 2 : 12));
-    s.release = clamp01((p(first ? 3 : 13) - 1.0) / 6.0);
-    s.ratio = static_cast<int>(std::clamp(std::lround(p(4)), 0L, 5L));
-    s.varRatio = varRatioOf(p(5));
-    s.hpfOn = p(8) > 0.5;
-    const double f = std::clamp(p(9), 20.0, 600.0);
+    s.input = p[first ? Input : Thru] / 10.0;
+    s.output = p[first ? Output : Output2] / 10.0;
+    s.attack = attackOf(p[first ? Attack : Attack2]);
+    s.release = clamp01((p[first ? Release : Release2] - 1.0) / 6.0);
+    s.ratio = static_cast<int>(std::clamp(std::lround(p[Ratio]), 0L, 5L));
+    s.varRatio = varRatioOf(p[VarRatio]);
+    s.hpfOn = p[HpfOn] > 0.5;
+    const double f = std::clamp(p[HpfFreq], 20.0, 600.0);
     s.hpfPos = std::log(f / 20.0) / 3.4011973816621555;  // ln 30
-    s.taper = taperOf(p(18));
+    s.taper = taperOf(p[Taper]);
     return s;
 }
 
-std::array<double, N_PARAMS> Plugin::circuitVals() const
+ParamValues circuitVals(const ParamValues& p)
 {
-    std::array<double, N_PARAMS> v{};
-    for (int i = 0; i < N_PARAMS; ++i) v[i] = params[i].load();
-    // Meter, dry, stack, input level, input reference and output level never change the
-    // circuit that is built.
-    for (int i : {6, 7, 10, 15, 16, 17}) v[i] = 0.0;
+    ParamValues v = p;
+    for (Id i : {Meter, Dry, Stack, InputLevel, InputReference, OutputLevel}) v[i] = 0.0;
     return v;
 }
 
-bool Plugin::sameTarget(const vela::Amp* amp) const
+bool sameTarget(const ParamValues& p, const vela::Amp& amp)
 {
-    return sameSetting(amp->cores[0].setting, setting(0)) &&
-           sameSetting(amp->cores[1].setting, setting(1));
+    return sameSetting(amp.cores[0].setting, setting(p, 0)) &&
+           sameSetting(amp.cores[1].setting, setting(p, 1));
 }
 
-void Plugin::applyTo(vela::Amp* amp, bool now) const
+bool switchesDiffer(const ParamValues& a, const ParamValues& b)
+{
+    return a[Ratio] != b[Ratio] || a[HpfOn] != b[HpfOn] || a[Taper] != b[Taper];
+}
+
+void applyTo(vela::Amp* amp, const ParamValues& p, bool now)
 {
     if (!amp) return;
-    amp->inGain = params[15].load() / 1000.0;
-    amp->stage2On = params[10].load() > 0.5;
-    const double x = params[7].load() / 10.0;
-    // Audio-taper law through 0 and 1; the base is (17/3)^2, so the middle gives 0.15.
-    amp->dryTarget = x >= 1.0   ? 1.0
-                     : x <= 0.0 ? 0.0
-                                : (std::pow(32.111111111111114, x) - 1.0) / 31.111111111111114;
+    amp->inGain = p[InputLevel] / 1000.0;
+    amp->stage2On = p[Stack] > 0.5;
+    amp->dryTarget = dryOf(p[Dry]);
     for (int k = 0; k < 2; ++k) {
-        const vela::Setting s = setting(k);
+        const vela::Setting s = setting(p, k);
         amp->targets[k] = s;
         // Switches go into the running core at once; the continuous fields glide there inside
         // the amplifier.
@@ -111,3 +113,7 @@ void Plugin::applyTo(vela::Amp* amp, bool now) const
         amp->stage2Mix = amp->stage2On ? 1.0 : 0.0;
     }
 }
+
+double outputGain(const ParamValues& p) { return std::pow(10.0, p[OutputLevel] / 20.0); }
+
+bool automaticReference(const ParamValues& p) { return p[InputReference] < 0.5; }

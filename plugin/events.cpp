@@ -2,14 +2,45 @@
 
 #include <clap/ext/params.h>
 
-#include "plugin/params.h"
-#include "plugin/velaplugin.h"
+#include "plugin/instance.h"
+#include "plugin/param_table.h"
 
 namespace {
 
-void queue(Plugin* p, int param, double value, int kind)
+// Asks the host for a params flush, through the extension looked up at init.
+void request_flush(Plugin* p)
 {
-    p->guiEvents.push_back(Plugin::GuiEv{param, value, kind});
+    if (p->hostParams && p->hostParams->request_flush) p->hostParams->request_flush(p->host);
+}
+
+void send(const GuiEv& e, const clap_output_events* out)
+{
+    if (e.kind == GuiEv::Value) {
+        clap_event_param_value ev{};
+        ev.header.size = sizeof ev;
+        ev.header.time = 0;
+        ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        ev.header.type = CLAP_EVENT_PARAM_VALUE;
+        ev.header.flags = 0;
+        ev.param_id = clap_id(e.param);
+        ev.cookie = nullptr;
+        ev.note_id = -1;
+        ev.port_index = -1;
+        ev.channel = -1;
+        ev.key = -1;
+        ev.value = e.value;
+        out->try_push(out, &ev.header);  // a full host queue loses the event
+    } else {
+        clap_event_param_gesture ev{};
+        ev.header.size = sizeof ev;
+        ev.header.time = 0;
+        ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        ev.header.type =
+            e.kind == GuiEv::Begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END;
+        ev.header.flags = 0;
+        ev.param_id = clap_id(e.param);
+        out->try_push(out, &ev.header);
+    }
 }
 
 }  // namespace
@@ -25,52 +56,18 @@ void apply_events(Plugin* p, const clap_input_events* in)
         if (h->size < sizeof(clap_event_param_value)) continue;  // truncated record
         const auto* ev = reinterpret_cast<const clap_event_param_value*>(h);
         if (ev->param_id >= N_PARAMS) continue;
-        p->params[ev->param_id].exchange(clampParam(int(ev->param_id), ev->value));
-        p->paramsChanged.store(true);
+        p->shared.setParam(int(ev->param_id), ev->value);
     }
 }
 
 void emit_gui(Plugin* p, const clap_output_events* out)
 {
-    // The one blocking lock on the audio thread: every holder (this function, the editor's
-    // queue operations) keeps it only for a few queue operations, never across a host call
-    // other than try_push.
-    std::lock_guard<std::mutex> lock(p->eventMutex);
-    if (p->guiEvents.empty()) return;
-    if (!out) {
-        p->guiEvents.clear();
-        return;
-    }
-    while (!p->guiEvents.empty()) {
-        const Plugin::GuiEv e = p->guiEvents.front();
-        p->guiEvents.pop_front();
-        if (e.kind == 0) {
-            clap_event_param_value ev{};
-            ev.header.size = sizeof ev;
-            ev.header.time = 0;
-            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-            ev.header.type = CLAP_EVENT_PARAM_VALUE;
-            ev.header.flags = 0;
-            ev.param_id = clap_id(e.param);
-            ev.cookie = nullptr;
-            ev.note_id = -1;
-            ev.port_index = -1;
-            ev.channel = -1;
-            ev.key = -1;
-            ev.value = e.value;
-            out->try_push(out, &ev.header);  // a full host queue loses the event
-        } else {
-            clap_event_param_gesture ev{};
-            ev.header.size = sizeof ev;
-            ev.header.time = 0;
-            ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-            ev.header.type = e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN
-                                         : CLAP_EVENT_PARAM_GESTURE_END;
-            ev.header.flags = 0;
-            ev.param_id = clap_id(e.param);
-            out->try_push(out, &ev.header);
-        }
-    }
+    EditorState& ed = p->editor;
+    std::unique_lock<std::mutex> lock(ed.eventMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (ed.guiEvents.empty()) return;
+    if (!out) return ed.guiEvents.clear();
+    ed.guiEvents.drain([out](const GuiEv& e) { send(e, out); });
 }
 
 void par_flush(const clap_plugin* plugin, const clap_input_events* in,
@@ -85,57 +82,34 @@ bool editor_set_param(Plugin* p, int i, double v)
 {
     if (i < 0 || i >= N_PARAMS) return false;
     v = clampParam(i, v);
-    if (v == p->params[i].load()) return false;
-    p->params[i].exchange(v);
-    p->paramsChanged.store(true);
+    if (v == p->shared.params[i].load()) return false;
+    p->shared.setParam(i, v);
+    bool queued;
     {
-        std::lock_guard<std::mutex> lock(p->eventMutex);
-        if (p->gestureParam == i) {
-            queue(p, i, v, 0);
-        } else {
-            // A click or wheel step outside a drag still reaches the host as a whole gesture.
-            queue(p, i, 0, 1);
-            queue(p, i, v, 0);
-            queue(p, i, 0, 2);
-        }
+        std::lock_guard<std::mutex> lock(p->editor.eventMutex);
+        queued = p->editor.guiEvents.value(i, v);
     }
-    request_flush(p);
+    if (queued) request_flush(p);
     return true;
 }
 
 void editor_gesture(Plugin* p, int i, bool begin)
 {
     if (i < 0 || i >= N_PARAMS) return;
+    bool queued;
     {
-        std::lock_guard<std::mutex> lock(p->eventMutex);
-        if (begin) {
-            if (p->gestureParam >= 0) queue(p, p->gestureParam, 0, 2);
-            p->gestureParam = i;
-            queue(p, i, 0, 1);
-        } else {
-            if (i != p->gestureParam) return;
-            p->gestureParam = -1;
-            queue(p, i, 0, 2);
-        }
+        std::lock_guard<std::mutex> lock(p->editor.eventMutex);
+        queued = begin ? p->editor.guiEvents.begin(i) : p->editor.guiEvents.end(i);
     }
-    request_flush(p);
+    if (queued) request_flush(p);
 }
 
 void editor_close_gesture(Plugin* p)
 {
+    bool queued;
     {
-        std::lock_guard<std::mutex> lock(p->eventMutex);
-        if (p->gestureParam < 0) return;
-        queue(p, p->gestureParam, 0, 2);
-        p->gestureParam = -1;
+        std::lock_guard<std::mutex> lock(p->editor.eventMutex);
+        queued = p->editor.guiEvents.close();
     }
-    request_flush(p);
-}
-
-void request_flush(Plugin* p)
-{
-    const clap_host* h = p->host;
-    if (!h || !h->get_extension) return;
-    auto* hp = static_cast<const clap_host_params*>(h->get_extension(h, CLAP_EXT_PARAMS));
-    if (hp && hp->request_flush) hp->request_flush(h);
+    if (queued) request_flush(p);
 }

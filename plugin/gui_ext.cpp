@@ -8,8 +8,8 @@
 #include "plugin/gui_ext.h"
 
 #include "plugin/events.h"
-#include "plugin/params.h"
-#include "plugin/velaplugin.h"
+#include "plugin/instance.h"
+#include "plugin/meters.h"
 
 #include "gui/gui.h"
 #include "gui/xtrap.h"
@@ -30,31 +30,22 @@ constexpr uint32_t TICK_MS = 33;
 constexpr double NEEDLE_STEP = 0.3981170619763076;  // 1 - exp(-33/65): 65 ms at a 33 ms tick
 constexpr int STATUS_REFRESH = 15;                   // ticks between CPU figure updates
 
-const clap_host_timer_support* hostTimer(const Plugin* p)
-{
-    const clap_host* h = p->host;
-    if (!h || !h->get_extension)
-        return nullptr;
-    auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
-    return t && t->register_timer && t->unregister_timer ? t : nullptr;
-}
-
 // Drops the window, its surfaces and the model. The display connection stays.
 void destroyModel(Plugin* p)
 {
-    velagui::Gui* g = p->gui.get();
+    velagui::Gui* g = p->editor.gui.get();
     if (!g)
         return;
     g->dropSurfaces();
-    if (g->window && p->display)
-        XDestroyWindow(p->display, g->window);
+    if (g->window && p->editor.display)
+        XDestroyWindow(p->editor.display, g->window);
     g->window = 0;
-    p->gui.reset();
+    p->editor.gui.reset();
 }
 
 void installCallbacks(Plugin* p, velagui::Gui& g)
 {
-    g.getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->params[i].load() : 0.0; };
+    g.getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->shared.params[i].load() : 0.0; };
     g.setParam = [p](int i, double v) {
         // A non-finite value would travel on to the host and into the saved state.
         if (i < 0 || i >= N_PARAMS || !std::isfinite(v))
@@ -65,10 +56,10 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
         if (i >= 0 && i < N_PARAMS)
             editor_gesture(p, i, begin);
     };
-    g.statusFn = [p] { return p->statusText; };
+    g.statusFn = [p] { return p->editor.statusText; };
     g.resetPeak = [p] {
-        p->peakLevel.exchange(0.0);
-        p->peakResetRequested.exchange(true);
+        p->shared.peakLevel.exchange(0.0);
+        p->shared.peakResetRequested.exchange(true);
     };
 }
 
@@ -93,24 +84,24 @@ bool g_create(const clap_plugin* plugin, const char* api, bool floating)
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     {
-        std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
-        if (!p->display) {
+        std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+        if (!p->editor.display) {
             xtrap::Guard opening;
             Display* d = XOpenDisplay(nullptr);
             if (!d)
                 return false;
             xtrap::add(d);
-            p->display = d;
+            p->editor.display = d;
         }
-        if (!p->gui) {
-            p->gui = std::make_unique<velagui::Gui>();
-            installCallbacks(p, *p->gui);
+        if (!p->editor.gui) {
+            p->editor.gui = std::make_unique<velagui::Gui>();
+            installCallbacks(p, *p->editor.gui);
         }
-        p->editorHeight = ASPECT * p->editorWidth;
+        p->editor.editorHeight = ASPECT * p->editor.editorWidth;
     }
-    const clap_host_timer_support* t = hostTimer(p);
-    if (t && p->timerId == CLAP_INVALID_ID)
-        t->register_timer(p->host, TICK_MS, &p->timerId);
+    const clap_host_timer_support* t = p->hostTimer;
+    if (t && p->editor.timerId == CLAP_INVALID_ID)
+        t->register_timer(p->host, TICK_MS, &p->editor.timerId);
     return true;
 }
 
@@ -119,15 +110,15 @@ void g_destroy(const clap_plugin* plugin)
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     editor_close_gesture(p);
-    const clap_host_timer_support* t = hostTimer(p);
-    if (t && p->timerId != CLAP_INVALID_ID) {
-        t->unregister_timer(p->host, p->timerId);
-        p->timerId = CLAP_INVALID_ID;
+    const clap_host_timer_support* t = p->hostTimer;
+    if (t && p->editor.timerId != CLAP_INVALID_ID) {
+        t->unregister_timer(p->host, p->editor.timerId);
+        p->editor.timerId = CLAP_INVALID_ID;
     }
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
     destroyModel(p);
-    if (p->display)
-        XSync(p->display, False);
+    if (p->editor.display)
+        XSync(p->editor.display, False);
 }
 
 bool g_set_scale(const clap_plugin*, double) { return false; }
@@ -136,9 +127,9 @@ bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
 {
     Plugin* p = fromClap(plugin);
     if (width)
-        *width = uint32_t(std::lround(p->editorWidth));
+        *width = uint32_t(std::lround(p->editor.editorWidth));
     if (height)
-        *height = uint32_t(std::lround(p->editorHeight));
+        *height = uint32_t(std::lround(p->editor.editorHeight));
     return true;
 }
 
@@ -174,15 +165,15 @@ bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height)
         return false;
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
-    p->editorWidth = width;
-    p->editorHeight = height;
-    velagui::Gui* g = p->gui.get();
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+    p->editor.editorWidth = width;
+    p->editor.editorHeight = height;
+    velagui::Gui* g = p->editor.gui.get();
     if (g && g->window) {
         g->winWidth = int32_t(width);
         g->winHeight = int32_t(height);
         if (g->surface) {
-            XResizeWindow(p->display, g->window, width, height);
+            XResizeWindow(p->editor.display, g->window, width, height);
             cairo_xlib_surface_set_size(g->surface, int(width), int(height));
             g->present();
         }
@@ -194,20 +185,20 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
 {
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
-    velagui::Gui* g = p->gui.get();
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+    velagui::Gui* g = p->editor.gui.get();
     if (!g)
         return false;
     if (g->window) {
         g->dropSurfaces();
-        if (p->display)
-            XDestroyWindow(p->display, g->window);
+        if (p->editor.display)
+            XDestroyWindow(p->editor.display, g->window);
         g->window = 0;
     }
-    Display* d = p->display;
+    Display* d = p->editor.display;
     if (!d)
         return false;
-    int w = int(std::lround(p->editorWidth)), h = int(std::lround(p->editorHeight));
+    int w = int(std::lround(p->editor.editorWidth)), h = int(std::lround(p->editor.editorHeight));
     g->winWidth = w;
     g->winHeight = h;
     g->display = d;
@@ -248,13 +239,13 @@ bool g_show(const clap_plugin* plugin)
 {
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
-    velagui::Gui* g = p->gui.get();
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+    velagui::Gui* g = p->editor.gui.get();
     if (!g)
         return false;
     if (g->window && g->surface) {
-        XMapWindow(p->display, g->window);
-        XFlush(p->display);
+        XMapWindow(p->editor.display, g->window);
+        XFlush(p->editor.display);
     }
     if (g->surface)
         g->present();
@@ -265,15 +256,15 @@ bool g_hide(const clap_plugin* plugin)
 {
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
-    velagui::Gui* g = p->gui.get();
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+    velagui::Gui* g = p->editor.gui.get();
     if (!g)
         return false;
     // Unmapping drops the pointer grab, so the release of a drag would never come.
     g->endDrag();
     if (g->window) {
-        XUnmapWindow(p->display, g->window);
-        XFlush(p->display);
+        XUnmapWindow(p->editor.display, g->window);
+        XFlush(p->editor.display);
     }
     return true;
 }
@@ -281,41 +272,31 @@ bool g_hide(const clap_plugin* plugin)
 // One tick of data transfer from the audio side into the editor model.
 void gui_tick(Plugin* p)
 {
-    std::unique_lock<std::recursive_mutex> lk(p->guiMutex, std::try_to_lock);
-    if (!lk.owns_lock() || !p->gui)
+    std::unique_lock<std::recursive_mutex> lk(p->editor.guiMutex, std::try_to_lock);
+    if (!lk.owns_lock() || !p->editor.gui)
         return;
-    velagui::Gui& g = *p->gui;
+    velagui::Gui& g = *p->editor.gui;
 
-    double peak = p->peakLevel.load();
+    double peak = p->shared.peakLevel.load();
     g.peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
 
     char buf[160];
-    std::snprintf(buf, sizeof buf, "CPU %.0f %% of one core \u00b7 %.0f Hz%s", p->cpuLoad.load() * 100,
-                  p->sampleRate, p->idle.load() ? " \u00b7 idle (silent input)" : "");
+    std::snprintf(buf, sizeof buf, "CPU %.0f %% of one core \u00b7 %.0f Hz%s", p->shared.cpuLoad.load() * 100,
+                  p->sampleRate, p->shared.idle.load() ? " \u00b7 idle (silent input)" : "");
     const char* sep = std::strstr(buf, " \u00b7 ");
     std::string tail = sep ? sep : "";
-    ++p->statusRepeat;
-    if (p->statusRepeat > STATUS_REFRESH - 1 || tail != p->statusTail || p->statusText.empty()) {
-        p->statusRepeat = 0;
-        p->statusTail = tail;
-        p->statusText = buf;
+    ++p->editor.statusRepeat;
+    if (p->editor.statusRepeat > STATUS_REFRESH - 1 || tail != p->editor.statusTail || p->editor.statusText.empty()) {
+        p->editor.statusRepeat = 0;
+        p->editor.statusTail = tail;
+        p->editor.statusText = buf;
     }
 
-    g.live = p->active.load() && !p->idle.load();
-    g.gr1 = p->grStage1.load();
-    g.gr2 = p->grStage2.load();
+    g.live = p->active.load() && !p->shared.idle.load();
+    g.gr1 = p->shared.grStage1.load();
+    g.gr2 = p->shared.grStage2.load();
 
-    {
-        // clear() keeps the pending vectors' capacity, so the audio thread never allocates
-        std::lock_guard<std::mutex> hl(p->historyMutex);
-        std::size_t n = std::min(p->grHistory1.size(), p->grHistory2.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            g.history1.push_back(p->grHistory1[i]);
-            g.history2.push_back(p->grHistory2[i]);
-        }
-        p->grHistory1.clear();
-        p->grHistory2.clear();
-    }
+    takeHistories(p->shared, g.history1, g.history2);
     if (!g.live) {
         g.history1.push_back(0);
         g.history2.push_back(0);
@@ -324,14 +305,14 @@ void gui_tick(Plugin* p)
         if (h->size() > std::size_t(velagui::HISTORY_LEN))
             h->erase(h->begin(), h->end() - velagui::HISTORY_LEN);
 
-    long m = std::lround(p->params[6].load());
+    long m = std::lround(p->shared.param(param::Meter));
     double target;
     if (m == 0) {
         target = g.live ? -g.gr1 : 0;
     } else if (m >= 3) {
         target = g.live ? -26 : -25;
     } else if (g.live) {
-        double rms = std::max(p->outRms.load(), 1e-6);
+        double rms = std::max(p->shared.outRms.load(), 1e-6);
         target = 20 * std::log10(rms / 0.775) - (m == 1 ? 8 : 4);
     } else {
         target = -25;
@@ -345,12 +326,12 @@ void on_timer(const clap_plugin* plugin, clap_id)
 {
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
-    std::unique_lock<std::recursive_mutex> lk(p->guiMutex, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> lk(p->editor.guiMutex, std::try_to_lock);
     if (!lk.owns_lock())
         return;  // the next tick catches up
-    if (p->gui) {
+    if (p->editor.gui) {
         gui_tick(p);
-        p->gui->pump();
+        p->editor.gui->pump();
     }
 }
 
@@ -367,14 +348,14 @@ const clap_plugin_timer_support EXT_TIMER = {on_timer};
 void gui_teardown(Plugin* p)
 {
     xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->guiMutex);
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
     destroyModel(p);
-    if (p->display) {
+    if (p->editor.display) {
         xtrap::Guard closing;
-        XSync(p->display, False);
-        xtrap::remove(p->display);
-        XCloseDisplay(p->display);
-        p->display = nullptr;
+        XSync(p->editor.display, False);
+        xtrap::remove(p->editor.display);
+        XCloseDisplay(p->editor.display);
+        p->editor.display = nullptr;
     }
 }
 

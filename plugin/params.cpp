@@ -1,59 +1,19 @@
 #include "plugin/params.h"
 
-#include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "plugin/events.h"
-#include "plugin/velaplugin.h"
-
-const char* const N_RATIO[6] = {"4:1", "8:1", "12:1", "20:1", "All buttons", "Variable (Cali76)"};
-const char* const N_METER[4] = {"GR", "+8", "+4", "Off"};
-const char* const N_ONOFF[2] = {"Off", "On"};
-const char* const N_REF[2] = {"Peak of your playing (auto)", "0 dBFS (fixed, before this version)"};
-const char* const N_TAP[3] = {"Log 15 %", "Log 10 %", "Linear"};
-
-const ParamDesc PD[N_PARAMS] = {
-    {"Input", 0, 10, 2, nullptr, 0},
-    {"Output", 0, 10, 9, nullptr, 0},
-    {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4, nullptr, 0},
-    {"Release (1 slow ... 7 fast)", 1, 7, 4, nullptr, 0},
-    {"Ratio", 0, 5, 0, N_RATIO, 6},
-    {"Variable ratio (Cali76)", 4, 20, 8, nullptr, 0},
-    {"Meter", 0, 3, 0, N_METER, 4},
-    {"Dry (Cali76)", 0, 10, 0, nullptr, 0},
-    {"Sidechain HPF (Cali76 Bass)", 0, 1, 0, N_ONOFF, 2},
-    {"Sidechain HPF frequency (Hz)", 20, 600, 100, nullptr, 0},
-    {"Stack (second stage, Cali76)", 0, 1, 0, N_ONOFF, 2},
-    {"Thru (stage 2 input)", 0, 10, 5, nullptr, 0},
-    {"Attack 2", 0, 7, 4, nullptr, 0},
-    {"Release 2", 1, 7, 4, nullptr, 0},
-    {"Output 2", 0, 10, 5, nullptr, 0},
-    {"Input level (mV peak)", 10, 10000, 3000, nullptr, 0},
-    {"Input reference", 0, 1, 0, N_REF, 2},
-    {"Output level (dB)", -36, 24, 0, nullptr, 0},
-    {"Pot taper (input, output)", 0, 2, 0, N_TAP, 3},
-};
+#include "plugin/instance.h"
+#include "plugin/param_table.h"
 
 const clap_plugin_params EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
 
-double clampParam(int id, double v)
-{
-    const ParamDesc& d = PD[id];
-    if (std::isnan(v)) return d.max;
-    // Denormals become an exact zero whatever the floating-point mode: the audio thread compares
-    // with denormals-are-zero on, where a tiny negative value would pass a minimum of 0 and be
-    // stored below it.
-    if (std::fabs(v) < DBL_MIN) return std::clamp(0.0, d.min, d.max);
-    return v < d.min ? d.min : (v > d.max ? d.max : v);
-}
-
 namespace {
 
-bool isAttackRow(clap_id id) { return id == 2 || id == 12; }
+bool isAttackRow(clap_id id) { return id == param::Attack || id == param::Attack2; }
 
 }  // namespace
 
@@ -79,7 +39,7 @@ bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info)
 bool par_value(const clap_plugin* plugin, clap_id id, double* out)
 {
     if (id >= N_PARAMS || !out) return false;
-    *out = fromClap(plugin)->params[id].load();
+    *out = fromClap(plugin)->shared.params[id].load();
     return true;
 }
 
@@ -97,16 +57,16 @@ bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_
         std::snprintf(buffer, size, "%s", d.labels[pos]);
     } else if (isAttackRow(id) && value < 0.5) {
         std::snprintf(buffer, size, "Off");
-    } else if (id == 5) {
+    } else if (id == param::VarRatio) {
         std::snprintf(buffer, size, "%.1f:1", value);
-    } else if (id == 9) {
+    } else if (id == param::HpfFreq) {
         std::snprintf(buffer, size, "%.0f Hz", value);
-    } else if (id == 15) {
+    } else if (id == param::InputLevel) {
         // Millivolts peak of a sine as volts RMS, referred to 0 dBu (0.7745966692 V).
         double v = value > 1e-6 ? value : 1e-6;
         double dbu = 20.0 * std::log10(v / 1000.0 / 1.4142135623730951 / 0.7745966692);
         std::snprintf(buffer, size, "%.0f mV (%+.1f dBu)", value, dbu);
-    } else if (id == 17) {
+    } else if (id == param::OutputLevel) {
         std::snprintf(buffer, size, "%+.1f dB", value);
     } else {
         std::snprintf(buffer, size, "%.1f", value);

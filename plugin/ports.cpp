@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/velaplugin.h"
+#include "plugin/instance.h"
 
 const clap_plugin_audio_ports EXT_PORTS = {ap_count, ap_get};
 const clap_plugin_configurable_audio_ports EXT_CAP = {cap_can, cap_apply};

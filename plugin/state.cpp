@@ -8,8 +8,8 @@
 #include <locale.h>
 #include <string>
 
-#include "plugin/params.h"
-#include "plugin/velaplugin.h"
+#include "plugin/instance.h"
+#include "plugin/param_table.h"
 
 const clap_plugin_state EXT_STATE = {st_save, st_load};
 
@@ -52,8 +52,8 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
     {
         CLocale c;
         for (int i = 0; i < N_PARAMS; ++i)
-            len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", i, p->params[i].load());
-        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", PEAK_KEY, p->peakLevel.load());
+            len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", i, p->shared.params[i].load());
+        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", PEAK_KEY, p->shared.peakLevel.load());
     }
     size_t done = 0;
     while (done < len) {
@@ -118,11 +118,11 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream)
         }
     }
 
-    for (int i = 0; i < N_PARAMS; ++i) p->params[i].exchange(seen[i] ? vals[i] : PD[i].def);
+    for (int i = 0; i < N_PARAMS; ++i) p->shared.params[i].exchange(seen[i] ? vals[i] : PD[i].def);
     // The loaded peak replaces any reset the editor asked for before the load; the request is
     // withdrawn first so that a reset pending at the audio thread cannot wipe the new peak.
-    p->peakResetRequested.store(false);
-    p->peakLevel.store(peak);
-    p->paramsChanged.store(true);
+    p->shared.peakResetRequested.store(false);
+    p->shared.peakLevel.store(peak);
+    p->shared.paramsChanged.store(true);
     return true;
 }

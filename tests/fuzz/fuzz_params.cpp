@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin/param_table.h"
 #include "plugin/params.h"
 #include "plugin/velaplugin.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -25,7 +25,8 @@
 #include <clap/process.h>
 
 #include "model/amp.h"
-#include "plugin/amp_prep.h"
+#include "plugin/amp_cache.h"
+#include "plugin/param_table.h"
 #include "plugin/params.h"
 #include "plugin/ports.h"
 #include "plugin/state.h"
@@ -206,8 +207,8 @@ struct Session {
     };
     Level level() const
     {
-        return {p->amp[0] ? p->amp[0]->inGain : p->params[15].load() / 1000.0,
-                std::max(p->outGainTarget, p->outGainSmoothed), p->peakLevel.load()};
+        return {p->audio.amp[0] ? p->audio.amp[0]->inGain : p->shared.param(param::InputLevel) / 1000.0,
+                std::max(p->audio.outGainTarget, p->audio.outGainSmoothed), p->shared.peakLevel.load()};
     }
     // The block may have used the old or the new values (a pending switch applies the
     // parameters mid-block; the output level glides from where it was).
@@ -225,7 +226,7 @@ struct Session {
             if (!par_value(cp, clap_id(i), &v)) fz::fail("get_value refused");
             if (!(v >= PD[i].min && v <= PD[i].max)) fz::fail("parameter out of range", std::to_string(i));
         }
-        const double pk = p->peakLevel.load();
+        const double pk = p->shared.peakLevel.load();
         if (!(pk >= 0 && pk <= 1000)) fz::fail("peakLevel out of range");
     }
 
@@ -279,7 +280,7 @@ struct Session {
         if (st == CLAP_PROCESS_ERROR) fz::fail("process reported an error");
         const double bound = levelBound(before, level());
 
-        const bool mustBeSilent = !p->amp[0] || noInput || p->idle.load();
+        const bool mustBeSilent = !p->audio.amp[0] || noInput || p->shared.idle.load();
         const Bus& o = inPlace ? in : out;
         for (uint32_t c = 0; c < outBuf.channel_count; ++c)
             for (uint32_t j = 0; j < n; ++j) {
@@ -326,8 +327,8 @@ struct Session {
         fz::ChunkedIn is(os.text, {});
         if (!EXT_STATE.load(&q->plugin, &is.s)) fz::fail("reload refused");
         for (int i = 0; i < N_PARAMS; ++i)
-            if (q->params[i].load() != p->params[i].load()) fz::fail("state round trip", os.text);
-        if (q->peakLevel.load() != p->peakLevel.load()) fz::fail("peak round trip", os.text);
+            if (q->shared.params[i].load() != p->shared.params[i].load()) fz::fail("state round trip", os.text);
+        if (q->shared.peakLevel.load() != p->shared.peakLevel.load()) fz::fail("peak round trip", os.text);
         q->plugin.destroy(&q->plugin);
     }
 
@@ -377,7 +378,7 @@ struct Session {
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (const char* e = std::getenv("KESTREL_FUZZ_RATES")) g_rates = std::clamp(std::atoi(e), 1, 6);
-    for (int i = 0; i < g_rates; ++i) newAmp(RATES[i], 1, nullptr);
+    for (int i = 0; i < g_rates; ++i) newAmp(RATES[i], nullptr);
     return 0;
 }
 

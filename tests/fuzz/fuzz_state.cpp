@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/param_table.h"
 #include "plugin/params.h"
 #include "plugin/state.h"
 #include "plugin/velaplugin.h"
@@ -27,18 +28,18 @@ struct Snapshot {
 Snapshot snap(Plugin* p)
 {
     Snapshot s;
-    for (int i = 0; i < N_PARAMS; ++i) s.v[i] = p->params[i].load();
-    s.v[N_PARAMS] = p->peakLevel.load();
+    for (int i = 0; i < N_PARAMS; ++i) s.v[i] = p->shared.params[i].load();
+    s.v[N_PARAMS] = p->shared.peakLevel.load();
     return s;
 }
 
 void checkRanges(Plugin* p)
 {
     for (int i = 0; i < N_PARAMS; ++i) {
-        double v = p->params[i].load();
+        double v = p->shared.params[i].load();
         if (!(v >= PD[i].min && v <= PD[i].max)) fz::fail("parameter out of range", std::to_string(i));
     }
-    double pk = p->peakLevel.load();
+    double pk = p->shared.peakLevel.load();
     if (!(pk >= 0 && pk <= 1000)) fz::fail("peak out of range");
 }
 
@@ -82,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Start both instances from a known non-default state so that "unchanged" means something.
     for (Plugin* p : {in.a, in.b}) {
-        for (int i = 0; i < N_PARAMS; ++i) p->params[i].store(PD[i].max);
-        p->peakLevel.store(7.0);
+        for (int i = 0; i < N_PARAMS; ++i) p->shared.params[i].store(PD[i].max);
+        p->shared.peakLevel.store(7.0);
     }
     const Snapshot before = snap(in.a);
 

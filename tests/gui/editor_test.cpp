@@ -452,41 +452,6 @@ TEST_F(Editor, IdleEditorDrawsNothing)
     XDestroyWindow(x.d, parent);
 }
 
-// Cost on the host's main thread: a tick that draws a full frame into the window, and an idle
-// tick. Printed, not asserted: the machine is shared.
-TEST_F(Editor, TickCost)
-{
-    Window parent = x.parent(2700, 1600);
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    for (uint32_t width : {1200u, 2600u}) {
-        uint32_t w = width, h = 0;
-        gui->adjust_size(p, &w, &h);
-        EXPECT_TRUE(gui->set_size(p, w, h));  // builds the panel cache for this width
-        tick(241);
-        Window ed = x.children(parent).at(0);
-        using clk = std::chrono::steady_clock;
-        double drawMs = 1e9, idleMs = 1e9;  // fastest of n: the machine is shared
-        const int n = 10;
-        for (int i = 0; i < n; ++i) {
-            XClearArea(x.d, ed, 0, 0, 1, 1, True);
-            XSync(x.d, False);
-            settle();
-            auto t0 = clk::now();
-            host.fireTimers(p);
-            auto t1 = clk::now();
-            host.fireTimers(p);
-            auto t2 = clk::now();
-            drawMs = std::min(drawMs, std::chrono::duration<double, std::milli>(t1 - t0).count());
-            idleMs = std::min(idleMs, std::chrono::duration<double, std::milli>(t2 - t1).count());
-        }
-        std::printf("tick at %u px: %.2f ms with a full frame, %.3f ms idle\n", w, drawMs, idleMs);
-        RecordProperty("tick_frame_ms_" + std::to_string(w), std::to_string(drawMs));
-    }
-    gui->destroy(p);
-    XDestroyWindow(x.d, parent);
-}
-
 // Real pointer input through the server. INPUT's knob centre at 1200 px is (252, 106.8);
 // 125 panel units are 75 pixels.
 TEST_F(Editor, DragDoubleClickAndLostRelease)

@@ -2,6 +2,7 @@
 // A velagui::Gui wired to a plain parameter array instead of a plug-in instance, recording what
 // the editor sends back.
 #include "gui/gui.h"
+#include "plugin/param_table.h"
 
 #include <cairo.h>
 
@@ -19,25 +20,20 @@ struct Sent {
     }
 };
 
-// Ranges and defaults of the 19 parameters.
-inline const double PMIN[19] = {0, 0, 0, 1, 0, 4, 0, 0, 0, 20, 0, 0, 0, 1, 0, 10, 0, -36, 0};
-inline const double PMAX[19] = {10, 10, 7, 7, 5, 20, 3, 10, 1, 600, 1, 10, 7, 7, 10, 10000, 1, 24, 2};
-inline const double PDEF[19] = {2, 9, 4, 4, 0, 8, 0, 0, 0, 100, 0, 5, 4, 4, 5, 3000, 0, 0, 0};
-
 struct GuiRig {
     velagui::Gui g;
-    double P[19];
+    double P[N_PARAMS];
     std::vector<Sent> sent;
     int peakResets = 0;
     std::string status = "CPU 3 % of one core \u00b7 48000 Hz";
 
     explicit GuiRig(int width = 1200)
     {
-        for (int i = 0; i < 19; ++i)
-            P[i] = PDEF[i];
+        for (int i = 0; i < N_PARAMS; ++i)
+            P[i] = PD[i].def;
         g.getParam = [this](int i) { return P[i]; };
         g.setParam = [this](int i, double v) {
-            v = std::fmin(std::fmax(v, PMIN[i]), PMAX[i]);
+            v = clampParam(i, v);
             if (v == P[i])
                 return;
             P[i] = v;

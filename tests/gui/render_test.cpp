@@ -8,7 +8,6 @@
 #include "gui/faceplate.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -245,46 +244,6 @@ TEST(Render, FaceplateDecodesToTheDesignSize)
     EXPECT_EQ(cairo_image_surface_get_height(g.panelImage), 320);
     EXPECT_EQ(cairo_image_surface_get_format(g.panelImage), CAIRO_FORMAT_RGB24);
     EXPECT_EQ(velagui::decodeJpeg(reinterpret_cast<const unsigned char*>("not a jpeg"), 10), nullptr);
-}
-
-// Time of one full frame (as present draws it: into a pushed group, then painted) once the
-// panel cache exists. Printed, not asserted: the machine is shared.
-TEST(Render, FrameTime)
-{
-    for (int width : {1200, 2600}) {
-        GuiRig rig(width);
-        rig.g.decodePanel();
-        rig.P[10] = 1;
-        rig.g.live = true;
-        rig.g.history1.assign(240, 8.0);
-        rig.g.history2.assign(240, 4.0);
-        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, rig.g.winHeight);
-        auto frame = [&] {
-            cairo_t* cr = cairo_create(img);
-            cairo_push_group(cr);
-            rig.g.drawTo(cr);
-            cairo_pop_group_to_source(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            cairo_surface_flush(img);
-        };
-        using clk = std::chrono::steady_clock;
-        auto t0 = clk::now();
-        frame();  // builds the panel cache and the glyph caches of this size
-        double first = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-        // the fastest of several frames: the machine is shared, slower ones measure the others
-        double best = 1e9;
-        for (int i = 0; i < 20; ++i) {
-            rig.g.needle = -10 + i;  // something changes every frame, as in use
-            auto t1 = clk::now();
-            frame();
-            best = std::min(best, std::chrono::duration<double, std::milli>(clk::now() - t1).count());
-        }
-        std::printf("frame at %d px: %.2f ms (first frame at this size %.1f ms)\n", width, best, first);
-        RecordProperty("frame_ms_" + std::to_string(width), std::to_string(best));
-        cairo_surface_destroy(img);
-    }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ protected:
         p = pl_create(host.clap(), &DESC_T);
         p->plugin.init(&p->plugin);
         ASSERT_TRUE(EXT_GUI.create(&p->plugin, CLAP_WINDOW_API_X11, false));
-        ASSERT_NE(p->gui, nullptr);
+        ASSERT_NE(p->editor.gui, nullptr);
     }
     void TearDown() override
     {
@@ -37,7 +37,7 @@ protected:
     void tick(int n = 1)
     {
         for (int i = 0; i < n; ++i)
-            EXT_TIMER.on_timer(&p->plugin, p->timerId);
+            EXT_TIMER.on_timer(&p->plugin, p->editor.timerId);
     }
     th::Host host;
     Plugin* p = nullptr;
@@ -45,141 +45,141 @@ protected:
 
 TEST_F(Tick, StatusLineRefreshesEvery15TicksButTailAtOnce)
 {
-    p->cpuLoad = 0.07;
+    p->shared.cpuLoad = 0.07;
     p->sampleRate = 48000;
     tick();
-    EXPECT_EQ(p->statusText, "CPU 7 % of one core \u00b7 48000 Hz");
-    EXPECT_EQ(p->gui->statusFn(), p->statusText);
+    EXPECT_EQ(p->editor.statusText, "CPU 7 % of one core \u00b7 48000 Hz");
+    EXPECT_EQ(p->editor.gui->statusFn(), p->editor.statusText);
 
-    p->cpuLoad = 0.2;
+    p->shared.cpuLoad = 0.2;
     tick(14);
-    EXPECT_EQ(p->statusText, "CPU 7 % of one core \u00b7 48000 Hz");
+    EXPECT_EQ(p->editor.statusText, "CPU 7 % of one core \u00b7 48000 Hz");
     tick();
-    EXPECT_EQ(p->statusText, "CPU 20 % of one core \u00b7 48000 Hz");
+    EXPECT_EQ(p->editor.statusText, "CPU 20 % of one core \u00b7 48000 Hz");
 
-    p->cpuLoad = 0.3;
-    p->idle = true;
+    p->shared.cpuLoad = 0.3;
+    p->shared.idle = true;
     tick();
-    EXPECT_EQ(p->statusText, "CPU 30 % of one core \u00b7 48000 Hz \u00b7 idle (silent input)");
-    p->cpuLoad = 0.4;
+    EXPECT_EQ(p->editor.statusText, "CPU 30 % of one core \u00b7 48000 Hz \u00b7 idle (silent input)");
+    p->shared.cpuLoad = 0.4;
     p->sampleRate = 96000;
     tick();
-    EXPECT_EQ(p->statusText, "CPU 40 % of one core \u00b7 96000 Hz \u00b7 idle (silent input)");
+    EXPECT_EQ(p->editor.statusText, "CPU 40 % of one core \u00b7 96000 Hz \u00b7 idle (silent input)");
 }
 
 TEST_F(Tick, HistoriesAreTakenAndBounded)
 {
     p->active = true;
-    p->grHistory1.reserve(600);
-    p->grHistory2.reserve(600);
-    p->grHistory1 = {1, 2, 3};
-    p->grHistory2 = {4, 5, 6};
-    std::size_t cap = p->grHistory1.capacity();
+    p->shared.grHistory1.reserve(600);
+    p->shared.grHistory2.reserve(600);
+    p->shared.grHistory1 = {1, 2, 3};
+    p->shared.grHistory2 = {4, 5, 6};
+    std::size_t cap = p->shared.grHistory1.capacity();
     tick();
-    EXPECT_EQ(p->gui->history1, (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(p->gui->history2, (std::vector<double>{4, 5, 6}));
-    EXPECT_TRUE(p->grHistory1.empty());
-    EXPECT_TRUE(p->grHistory2.empty());
-    EXPECT_EQ(p->grHistory1.capacity(), cap);  // the audio thread keeps its room
+    EXPECT_EQ(p->editor.gui->history1, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(p->editor.gui->history2, (std::vector<double>{4, 5, 6}));
+    EXPECT_TRUE(p->shared.grHistory1.empty());
+    EXPECT_TRUE(p->shared.grHistory2.empty());
+    EXPECT_EQ(p->shared.grHistory1.capacity(), cap);  // the audio thread keeps its room
 
     // not live: zeros scroll in, one per tick, never more than 240 kept (no window needed)
     p->active = false;
     tick(300);
-    ASSERT_EQ(p->gui->history1.size(), 240u);
-    EXPECT_EQ(p->gui->history2.size(), 240u);
-    EXPECT_DOUBLE_EQ(p->gui->history1.front(), 0.0);
-    EXPECT_FALSE(p->gui->live);
+    ASSERT_EQ(p->editor.gui->history1.size(), 240u);
+    EXPECT_EQ(p->editor.gui->history2.size(), 240u);
+    EXPECT_DOUBLE_EQ(p->editor.gui->history1.front(), 0.0);
+    EXPECT_FALSE(p->editor.gui->live);
 }
 
 TEST_F(Tick, NeedleFollowsTheSelectedMeter)
 {
     p->active = true;
-    p->grStage1 = 10;
+    p->shared.grStage1 = 10;
     tick();
-    EXPECT_NEAR(p->gui->needle, -10 * 0.3981170619763076, 1e-12);
+    EXPECT_NEAR(p->editor.gui->needle, -10 * 0.3981170619763076, 1e-12);
     tick(40);
-    EXPECT_NEAR(p->gui->needle, -10, 1e-6);
-    EXPECT_DOUBLE_EQ(p->gui->gr1, 10.0);
+    EXPECT_NEAR(p->editor.gui->needle, -10, 1e-6);
+    EXPECT_DOUBLE_EQ(p->editor.gui->gr1, 10.0);
 
-    p->params[6] = 1;  // +8: 0 VU at +8 dBu
-    p->outRms = 0.775 * std::pow(10.0, 8 / 20.0);
+    p->shared.params[6] = 1;  // +8: 0 VU at +8 dBu
+    p->shared.outRms = 0.775 * std::pow(10.0, 8 / 20.0);
     tick(60);
-    EXPECT_NEAR(p->gui->needle, 0, 1e-6);
-    p->outRms = 0;  // silence clamps at the bottom of the meter
+    EXPECT_NEAR(p->editor.gui->needle, 0, 1e-6);
+    p->shared.outRms = 0;  // silence clamps at the bottom of the meter
     tick(60);
-    EXPECT_NEAR(p->gui->needle, -26, 1e-6);
-    p->params[6] = 3;
+    EXPECT_NEAR(p->editor.gui->needle, -26, 1e-6);
+    p->shared.params[6] = 3;
     tick(60);
-    EXPECT_NEAR(p->gui->needle, -26, 1e-6);
+    EXPECT_NEAR(p->editor.gui->needle, -26, 1e-6);
     p->active = false;
     tick(60);
-    EXPECT_NEAR(p->gui->needle, -25, 1e-6);
-    p->params[6] = 0;
+    EXPECT_NEAR(p->editor.gui->needle, -25, 1e-6);
+    p->shared.params[6] = 0;
     tick(60);
-    EXPECT_NEAR(p->gui->needle, 0, 1e-6);
+    EXPECT_NEAR(p->editor.gui->needle, 0, 1e-6);
 
-    p->peakLevel = 0.5;
+    p->shared.peakLevel = 0.5;
     tick();
-    EXPECT_NEAR(p->gui->peakDb, -6.0206, 1e-4);
-    p->peakLevel = 0;
+    EXPECT_NEAR(p->editor.gui->peakDb, -6.0206, 1e-4);
+    p->shared.peakLevel = 0;
     tick();
-    EXPECT_DOUBLE_EQ(p->gui->peakDb, -999.0);
+    EXPECT_DOUBLE_EQ(p->editor.gui->peakDb, -999.0);
 }
 
 TEST_F(Tick, CallbacksReachTheInstance)
 {
-    velagui::Gui& g = *p->gui;
+    velagui::Gui& g = *p->editor.gui;
     EXPECT_DOUBLE_EQ(g.getParam(1), 9.0);
-    p->peakLevel = 0.3;
+    p->shared.peakLevel = 0.3;
     g.resetPeak();
-    EXPECT_DOUBLE_EQ(p->peakLevel.load(), 0.0);
-    EXPECT_TRUE(p->peakResetRequested.load());
+    EXPECT_DOUBLE_EQ(p->shared.peakLevel.load(), 0.0);
+    EXPECT_TRUE(p->shared.peakResetRequested.load());
 
     // a non-finite value never reaches the parameter, the host queue or the state
     int flushes = host.flushRequests.load();
     g.setParam(0, std::nan(""));
     g.setParam(0, INFINITY);
-    EXPECT_DOUBLE_EQ(p->params[0].load(), 2.0);
-    EXPECT_TRUE(p->guiEvents.empty());
+    EXPECT_DOUBLE_EQ(p->shared.params[0].load(), 2.0);
+    EXPECT_TRUE(p->editor.guiEvents.empty());
     EXPECT_EQ(host.flushRequests.load(), flushes);
 
     g.setParam(0, 12);
-    EXPECT_DOUBLE_EQ(p->params[0].load(), 10.0);
-    ASSERT_EQ(p->guiEvents.size(), 3u);
-    EXPECT_EQ(p->guiEvents[0].kind, 1);
-    EXPECT_EQ(p->guiEvents[1].kind, 0);
-    EXPECT_DOUBLE_EQ(p->guiEvents[1].value, 10.0);
-    EXPECT_EQ(p->guiEvents[2].kind, 2);
+    EXPECT_DOUBLE_EQ(p->shared.params[0].load(), 10.0);
+    ASSERT_EQ(p->editor.guiEvents.size(), 3u);
+    EXPECT_EQ(p->editor.guiEvents[0].kind, 1);
+    EXPECT_EQ(p->editor.guiEvents[1].kind, 0);
+    EXPECT_DOUBLE_EQ(p->editor.guiEvents[1].value, 10.0);
+    EXPECT_EQ(p->editor.guiEvents[2].kind, 2);
 
     // closing the editor in a gesture ends it
     g.gesture(3, true);
-    EXPECT_EQ(p->gestureParam, 3);
+    EXPECT_EQ(p->editor.guiEvents.gestureParam(), 3);
     EXT_GUI.destroy(&p->plugin);
-    EXPECT_EQ(p->gestureParam, -1);
-    EXPECT_EQ(p->guiEvents.back().kind, 2);
-    EXPECT_EQ(p->guiEvents.back().param, 3);
-    EXPECT_EQ(p->gui, nullptr);
-    EXPECT_NE(p->display, nullptr);  // kept for the next create
+    EXPECT_EQ(p->editor.guiEvents.gestureParam(), -1);
+    EXPECT_EQ(p->editor.guiEvents.back().kind, 2);
+    EXPECT_EQ(p->editor.guiEvents.back().param, 3);
+    EXPECT_EQ(p->editor.gui, nullptr);
+    EXPECT_NE(p->editor.display, nullptr);  // kept for the next create
 }
 
 TEST_F(Tick, EachInstanceHasItsOwnDisplay)
 {
     Plugin* q = pl_create(host.clap(), &DESC_T);
     ASSERT_TRUE(EXT_GUI.create(&q->plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_NE(q->display, nullptr);
-    EXPECT_NE(q->display, p->display);
-    EXPECT_TRUE(xtrap::owns(p->display));
-    EXPECT_TRUE(xtrap::owns(q->display));
-    _XDisplay* qd = q->display;
+    ASSERT_NE(q->editor.display, nullptr);
+    EXPECT_NE(q->editor.display, p->editor.display);
+    EXPECT_TRUE(xtrap::owns(p->editor.display));
+    EXPECT_TRUE(xtrap::owns(q->editor.display));
+    _XDisplay* qd = q->editor.display;
     q->plugin.destroy(&q->plugin);
     EXPECT_FALSE(xtrap::owns(qd));
-    EXPECT_TRUE(xtrap::owns(p->display));
+    EXPECT_TRUE(xtrap::owns(p->editor.display));
 
     // the same instance reuses its connection across editor closes
-    _XDisplay* pd = p->display;
+    _XDisplay* pd = p->editor.display;
     EXT_GUI.destroy(&p->plugin);
     ASSERT_TRUE(EXT_GUI.create(&p->plugin, CLAP_WINDOW_API_X11, false));
-    EXPECT_EQ(p->display, pd);
+    EXPECT_EQ(p->editor.display, pd);
 }
 
 // The trap: errors on an editor's connection are swallowed, anyone else's reach the handler

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "settled_amp.h"
+#include "model/prepare.h"
 
 // Counts heap allocations, to show that steady-state processing makes none.
 static std::atomic<long> g_allocs{0};
@@ -30,7 +30,7 @@ constexpr double kFs = 48000;
 class AmpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        settled = testamp::settledAmp(kFs, vela::Setting(), vela::Setting()).release();
+        settled = vela::prepareAmp(kFs, vela::Setting(), vela::Setting(), 12, 0.3).release();
     }
     static void TearDownTestSuite() {
         delete settled;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settled_amp.h"
+#include "model/prepare.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
     static void SetUpTestSuite() {
         vela::Setting s;
         s.input = 0.2;
-        rest = testamp::settledAmp(kFs, s, vela::Setting()).release();
+        rest = vela::prepareAmp(kFs, s, vela::Setting(), 12, 0.3).release();
     }
     static void TearDownTestSuite() {
         delete rest;
@@ -66,37 +66,42 @@ protected:
         return a;
     }
     static vela::Setting base() { return rest->targets[0]; }
+    // The 4:1 compression curve: 0.05 V to 5 V peak in 5 dB steps, 3 s per level (the control
+    // network has a tail of about a second), rising, measured over the last 0.5 s. Measured
+    // once per process, by whichever test needs it first; leaves a CSV behind.
+    static const std::vector<Level>& fourToOne() {
+        static const std::vector<Level> sweep = [] {
+            auto a = with(base());
+            long phase = 0;
+            std::vector<Level> out;
+            FILE* csv = std::fopen("compression-curve-4to1.csv", "w");
+            if (csv) std::fprintf(csv, "in_v_peak,in_db,out_db,gr_mean_db,gr_peak_db\n");
+            std::printf("[   curve   ]  in (V pk)  in dB  out dB  step  GR mean  GR peak\n");
+            for (int k = 0; k <= 8; ++k) {
+                const double peak = 0.05 * std::pow(10.0, 5.0 * k / 20.0);
+                const Level l = drive(*a, peak, 3.0, 0.5, phase);
+                out.push_back(l);
+                const double step = k ? l.outDb - out[size_t(k) - 1].outDb : 0.0;
+                std::printf("[   curve   ] %9.3f %6.1f %7.2f %5.2f %8.2f %8.2f\n", peak, 20 * std::log10(peak),
+                            l.outDb, step, l.grMean, l.grPeak);
+                if (csv)
+                    std::fprintf(csv, "%.4f,%.2f,%.3f,%.3f,%.3f\n", peak, 20 * std::log10(peak), l.outDb, l.grMean,
+                                 l.grPeak);
+            }
+            if (csv) std::fclose(csv);
+            return out;
+        }();
+        return sweep;
+    }
     static vela::Amp* rest;
-    static std::vector<Level> fourToOne;  // the 4:1 sweep
 };
 vela::Amp* Behaviour::rest = nullptr;
-std::vector<Level> Behaviour::fourToOne;
 
 constexpr double kHigh = 0.05 * 56.234132519;  // V peak, 35 dB above the lowest sweep level
 constexpr double kTop = 5.0;                   // V peak, the top of the sweep
 
-// 0.05 V to 5 V peak in 5 dB steps, 3 s per level (the control network has a
-// tail of about a second), rising, measured over the last 0.5 s.
 TEST_F(Behaviour, CompressionCurveAtFourToOne) {
-    auto a = with(base());
-    long phase = 0;
-    std::vector<double> in;
-    std::vector<Level> out;
-    FILE* csv = std::fopen("compression-curve-4to1.csv", "w");
-    if (csv) std::fprintf(csv, "in_v_peak,in_db,out_db,gr_mean_db,gr_peak_db\n");
-    std::printf("[   curve   ]  in (V pk)  in dB  out dB  step  GR mean  GR peak\n");
-    for (int k = 0; k <= 8; ++k) {
-        const double peak = 0.05 * std::pow(10.0, 5.0 * k / 20.0);
-        const Level l = drive(*a, peak, 3.0, 0.5, phase);
-        in.push_back(peak);
-        out.push_back(l);
-        const double step = k ? l.outDb - out[size_t(k) - 1].outDb : 0.0;
-        std::printf("[   curve   ] %9.3f %6.1f %7.2f %5.2f %8.2f %8.2f\n", peak, 20 * std::log10(peak), l.outDb,
-                    step, l.grMean, l.grPeak);
-        if (csv) std::fprintf(csv, "%.4f,%.2f,%.3f,%.3f,%.3f\n", peak, 20 * std::log10(peak), l.outDb, l.grMean, l.grPeak);
-    }
-    if (csv) std::fclose(csv);
-    fourToOne = out;
+    const std::vector<Level>& out = fourToOne();
 
     // Below threshold the circuit is linear; above it, output rises by less than the input.
     int threshold = -1;
@@ -129,10 +134,10 @@ TEST_F(Behaviour, CompressionCurveAtFourToOne) {
 // it the harder compressor is the flatter curve above threshold. Its amplifier
 // is settled at 20:1, as a rebuilt reference would be.
 TEST_F(Behaviour, TwentyToOneCompressesHarderThanFourToOne) {
-    ASSERT_FALSE(fourToOne.empty()) << "needs the 4:1 curve first";
+    const std::vector<Level>& fourToOne = Behaviour::fourToOne();
     vela::Setting s = base();
     s.ratio = 3;
-    auto a = testamp::settledAmp(kFs, s, vela::Setting());
+    auto a = vela::prepareAmp(kFs, s, vela::Setting(), 12, 0.3);
     long phase = 0;
     const Level lo = drive(*a, kHigh, 3.0, 0.5, phase);
     const Level hi = drive(*a, kTop, 3.0, 0.5, phase);
@@ -154,7 +159,7 @@ TEST_F(Behaviour, AttackOffGivesNoGainReduction) {
     const Level l = drive(*a, kHigh, 2.0, 0.5, phase);
     std::printf("[ attack off] at %.2f V: out %.2f dB, GR mean %.2f dB, peak %.2f dB\n", kHigh, l.outDb, l.grMean,
                 l.grPeak);
-    ASSERT_FALSE(fourToOne.empty()) << "needs the 4:1 curve first";
+    const std::vector<Level>& fourToOne = Behaviour::fourToOne();
     // The control voltage on the hold node does not move...
     const double restB = rest->cores[0].volts().at("B");
     const double B = a->cores[0].volts().at("B");

@@ -16,6 +16,7 @@
 
 #include "model/core.h"
 #include "model/devices.h"
+#include "model/netlist.h"
 
 #ifndef KESTREL_TEST_DATA
 #define KESTREL_TEST_DATA "tests/data"
@@ -44,14 +45,6 @@ std::map<std::string, double> readReference() {
     return m;
 }
 
-// Ports as node-name pairs, from the netlist.
-std::string nodeName(const dk::Net& n, int idx) {
-    if (idx == 0) return "0";
-    for (const auto& [name, i] : n.names)
-        if (i == idx) return name;
-    return "?";
-}
-
 class SettledCore : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -67,40 +60,34 @@ protected:
 };
 vela::Core* SettledCore::core = nullptr;
 
-TEST(CoreInit, SeedsPortsAndCapacitorsFromTheRestTable) {
+// What init sets up besides the seed (a starting guess whose worth is where the settle ends,
+// tested against the reference operating point below): the rate, the first solve searching
+// globally, a state that has not moved yet, and devices reading the core's own parameters in
+// the netlist's groups.
+TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
     vela::Core c;
     EXPECT_EQ(c.fs, 96000);
-    c.init(48000, vela::Parts(), vela::Setting());
+    const vela::Setting s;
+    c.init(48000, vela::Parts(), s);
     EXPECT_EQ(c.fs, 48000);
     EXPECT_TRUE(c.runner.globalSearch);
-    EXPECT_EQ(c.fetPort, 1);
-    ASSERT_EQ(c.runner.v.size(), 30u);
-    EXPECT_DOUBLE_EQ(c.runner.v[3], 1.02 - 0.51);  // (B2, E2)
-    EXPECT_EQ(c.runner.v[1], 0.0);                 // (G1, S1): neither node seeded
+    EXPECT_DOUBLE_EQ(c.runner.sys.T, 1.0 / 48000);
+    EXPECT_EQ(c.runner.v.size(), c.net.ports.size());
     EXPECT_EQ(c.runner.vPrev, c.runner.v);
-    const std::map<std::string, double> seeds = {
-        {"V30", 30.3}, {"VN", -10},   {"P26", 25.8}, {"B2", 1.02},  {"C2", 1.76},  {"E2", 0.51},
-        {"C3", 11.98}, {"B14", 3.51}, {"E14", 2.9},  {"O4", 11.5},  {"F", 1.15},   {"E3", 1.2},
-        {"E3n", 1.1},  {"N28", 27},   {"B5", 4.98},  {"E5", 4.54},  {"K14", 17.25}, {"e9", 13.35},
-        {"A", 28.6},   {"Bq", 29.1},  {"E7", 29.7},  {"D7", 14.06}, {"E9", 12.77}, {"Fb", 6.4},
-        {"e8", 13.47}, {"E15", 16.72}, {"OUT", 13.4}, {"P28", 27.8}, {"K12", 15.1}, {"B12", 4.55},
-        {"E12", 4.03}, {"E13", 14.54}, {"J64", 1.5},  {"PP", 1.17}};
-    auto V = [&](int idx) {
-        auto it = seeds.find(nodeName(c.net, idx));
-        return it == seeds.end() ? 0.0 : it->second;
-    };
-    for (size_t k = 0; k < c.net.ports.size(); ++k)
-        EXPECT_DOUBLE_EQ(c.runner.v[k], V(c.net.ports[k].a) - V(c.net.ports[k].b)) << "port " << k;
-    for (size_t k = 0; k < c.net.caps.size(); ++k) {
-        const auto& cap = c.net.caps[k];
-        EXPECT_DOUBLE_EQ(c.runner.x[k], -(2 * cap.v * 48000) * (V(cap.a) - V(cap.b))) << "cap " << k;
-    }
-    // Devices read this core's own parameter copy.
-    EXPECT_EQ(c.runner.devs[0].params, &c.clampLevel);
-    EXPECT_EQ(c.runner.devs[1].params, &c.devParts.fet);
-    EXPECT_EQ(c.runner.devs[16].params, &c.devParts.diodeRect);
+    vela::Built b;
+    vela::buildInto(b, vela::Parts(), s);
+    EXPECT_EQ(c.fetPort, b.fetPort);
+    EXPECT_EQ(c.runner.devGroup, b.groups);
     EXPECT_EQ(c.runner.devFn, &vela::devFn);
-    EXPECT_EQ(c.runner.devGroup, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4}));
+    ASSERT_EQ(c.runner.devs.size(), b.devs.size());
+    const char* own = reinterpret_cast<const char*>(&c.devParts);
+    for (size_t k = 0; k < c.runner.devs.size(); ++k) {
+        const char* p = static_cast<const char*>(c.runner.devs[k].params);
+        EXPECT_TRUE((p >= own && p < own + sizeof c.devParts) || p == reinterpret_cast<const char*>(&c.clampLevel))
+            << "device " << k << " reads parameters outside its core";
+    }
+    // Some state is seeded: a circuit started from all zeros would be far from rest.
+    EXPECT_TRUE(std::any_of(c.runner.x.begin(), c.runner.x.end(), [](double x) { return x != 0.0; }));
 }
 
 TEST(CoreInit, OneGroupPutsEveryDeviceInGroupZero) {

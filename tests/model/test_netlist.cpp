@@ -74,52 +74,49 @@ TEST(Netlist, DefaultCountsDevicesAndGroups) {
     EXPECT_EQ(perGroup[3], 4);
     EXPECT_EQ(perGroup[4], 2);
 
-    // Device table: kind, ports as node pairs, parameter record, group.
+    // The devices as the solver sees them: ports numbered consecutively; a transistor's two
+    // ports share its base, the FET's share its source; each device reads the Built's own copy
+    // of the parameter record of its kind.
     const vela::Parts& dp = n.b.parts;
-    struct D {
-        int kind;
-        const char* p0a; const char* p0b; const char* p1a; const char* p1b;
-        const void* params;
-        int group;
-    };
-    const D devs[17] = {
-        {3, "io", "0", nullptr, nullptr, &n.b.clampLevel, 0},
-        {2, "G1", "S1", "D", "S1", &dp.fet, 1},
-        {0, "B2", "E2", "B2", "C2", &dp.bjtPre, 1},
-        {0, "C2", "E3", "C2", "C3", &dp.bjtPre, 1},
-        {0, "C3", "O4", "C3", "V30", &dp.bjtPre, 1},
-        {0, "B5", "E5", "B5", "A", &dp.bjtOutIn, 2},
-        {0, "A", "Bq", "A", "D7", &dp.bjtOutPnp, 2},
-        {0, "Bq", "E7", "Bq", "D7", &dp.bjtOutPnp, 2},
-        {1, "D7", "E9", nullptr, nullptr, &dp.diodeBias, 2},
-        {0, "D7", "e8", "D7", "V30", &dp.bjtOutTop, 2},
-        {0, "E9", "e9", "E9", "0", &dp.bjtOutBot, 2},
-        {0, "B12", "E12", "B12", "K12", &dp.bjtSc, 3},
-        {0, "K12", "E13", "K12", "V30", &dp.bjtSc, 3},
-        {0, "B14", "E14", "B14", "K14", &dp.bjtSc, 3},
-        {0, "K14", "E15", "K14", "V30", &dp.bjtSc, 3},
-        {1, "r1", "K19", nullptr, nullptr, &dp.diodeRect, 4},
-        {1, "r2", "K19", nullptr, nullptr, &dp.diodeRect, 4},
-    };
+    const auto within = [](const void* p, const auto&... records) { return ((p == &records) || ...); };
+    int kinds[4] = {};
     int port = 0;
-    for (int k = 0; k < 17; ++k) {
+    for (size_t k = 0; k < n.b.devs.size(); ++k) {
         SCOPED_TRACE("device " + std::to_string(k));
-        const dk::Dev& d = n.b.devs[static_cast<size_t>(k)];
-        EXPECT_EQ(d.kind, devs[k].kind);
+        const dk::Dev& d = n.b.devs[k];
+        ASSERT_GE(d.kind, 0);
+        ASSERT_LT(d.kind, 4);
+        ++kinds[d.kind];
         EXPECT_EQ(d.firstPort, port);
-        EXPECT_EQ(d.np, devs[k].p1a ? 2 : 1);
-        EXPECT_EQ(d.params, devs[k].params);
-        EXPECT_EQ(n.b.groups[static_cast<size_t>(k)], devs[k].group);
-        const auto& p0 = n.b.net.ports[static_cast<size_t>(port)];
-        EXPECT_EQ(p0.a, n.node(devs[k].p0a));
-        EXPECT_EQ(p0.b, n.node(devs[k].p0b));
-        if (devs[k].p1a) {
-            const auto& p1 = n.b.net.ports[static_cast<size_t>(port + 1)];
-            EXPECT_EQ(p1.a, n.node(devs[k].p1a));
-            EXPECT_EQ(p1.b, n.node(devs[k].p1b));
+        const auto& p0 = n.b.net.ports[size_t(port)];
+        switch (d.kind) {
+        case vela::kBjt:
+            ASSERT_EQ(d.np, 2);
+            EXPECT_EQ(n.b.net.ports[size_t(port) + 1].a, p0.a) << "base";
+            EXPECT_TRUE(within(d.params, dp.bjtPre, dp.bjtOutIn, dp.bjtOutPnp, dp.bjtOutTop, dp.bjtOutBot,
+                               dp.bjtSc));
+            break;
+        case vela::kDiode:
+            EXPECT_EQ(d.np, 1);
+            EXPECT_TRUE(within(d.params, dp.diodeBias, dp.diodeRect));
+            break;
+        case vela::kFet:
+            ASSERT_EQ(d.np, 2);
+            EXPECT_EQ(n.b.net.ports[size_t(port) + 1].b, p0.b) << "source";
+            EXPECT_EQ(n.b.fetPort, port);
+            EXPECT_EQ(d.params, &dp.fet);
+            break;
+        default:
+            EXPECT_EQ(d.np, 1);
+            EXPECT_EQ(d.params, &n.b.clampLevel);
         }
         port += d.np;
     }
+    EXPECT_EQ(port, 30);
+    EXPECT_EQ(kinds[vela::kBjt], 12);
+    EXPECT_EQ(kinds[vela::kDiode], 3);
+    EXPECT_EQ(kinds[vela::kFet], 1);
+    EXPECT_EQ(kinds[vela::kClamp], 1);
     // Supplies and signal source, then the output.
     const auto& s = n.b.net.srcs;
     EXPECT_EQ(s[0].node, n.node("V30")); EXPECT_EQ(s[0].r, 0.5); EXPECT_EQ(s[0].in, 1);

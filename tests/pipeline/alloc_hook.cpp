@@ -1,7 +1,9 @@
 #include "tests/pipeline/alloc_hook.h"
 
+#include <execinfo.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -14,6 +16,13 @@ int64_t count() { return 0; }
 void reset() {}
 int64_t liveBytes() { return 0; }
 void failAfter(int) {}
+bool failureThrown() { return false; }
+int stacks() { return 0; }
+const Stack& stack(int)
+{
+    static Stack none;
+    return none;
+}
 }  // namespace allocs
 
 #else
@@ -27,14 +36,40 @@ void __libc_free(void*);
 
 namespace {
 thread_local bool t_watch = false;
+thread_local bool t_inHook = false;  // backtrace itself may allocate: not counted
 thread_local int64_t t_count = 0;
 thread_local int t_failIn = -1;
+thread_local bool t_failed = false;
 std::atomic<int64_t> g_live{0};
+// Only one thread watches at a time in these tests; the stacks belong to it.
+allocs::Stack g_stacks[allocs::kMaxStacks];
+std::atomic<int> g_nStacks{0};
+
+// The first backtrace loads the unwinder (and allocates): done once before anyone watches.
+[[maybe_unused]] const bool g_unwinderLoaded = [] {
+    void* f[2];
+    return backtrace(f, 2) >= 0;
+}();
+
+// One counted event: its number and where it came from.
+void counted()
+{
+    if (!t_watch || t_inHook) return;
+    ++t_count;
+    const int k = g_nStacks.fetch_add(1);
+    if (k >= allocs::kMaxStacks) return;
+    t_inHook = true;
+    g_stacks[k].depth = backtrace(g_stacks[k].frames, allocs::kMaxDepth);
+    t_inHook = false;
+}
 
 void* allocate(std::size_t n)
 {
-    if (t_watch) ++t_count;
-    if (t_failIn >= 0 && t_failIn-- == 0) throw std::bad_alloc();
+    counted();
+    if (t_failIn >= 0 && t_failIn-- == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
     void* p = __libc_malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     g_live += static_cast<int64_t>(malloc_usable_size(p));
@@ -44,6 +79,7 @@ void* allocate(std::size_t n)
 void release(void* p)
 {
     if (!p) return;
+    counted();
     g_live -= static_cast<int64_t>(malloc_usable_size(p));
     __libc_free(p);
 }
@@ -53,20 +89,24 @@ void release(void* p)
 extern "C" {
 void* malloc(std::size_t n)
 {
-    if (t_watch) ++t_count;
+    counted();
     return __libc_malloc(n);
 }
 void* calloc(std::size_t n, std::size_t m)
 {
-    if (t_watch) ++t_count;
+    counted();
     return __libc_calloc(n, m);
 }
 void* realloc(void* p, std::size_t n)
 {
-    if (t_watch) ++t_count;
+    counted();
     return __libc_realloc(p, n);
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p)
+{
+    if (p) counted();
+    __libc_free(p);
+}
 }
 
 void* operator new(std::size_t n) { return allocate(n); }
@@ -91,9 +131,20 @@ namespace allocs {
 bool enabled() { return true; }
 void watch(bool on) { t_watch = on; }
 int64_t count() { return t_count; }
-void reset() { t_count = 0; }
+void reset()
+{
+    t_count = 0;
+    g_nStacks = 0;
+}
 int64_t liveBytes() { return g_live.load(); }
-void failAfter(int skip) { t_failIn = skip; }
+void failAfter(int skip)
+{
+    t_failIn = skip;
+    t_failed = false;
+}
+bool failureThrown() { return t_failed; }
+int stacks() { return std::min(g_nStacks.load(), kMaxStacks); }
+const Stack& stack(int i) { return g_stacks[i]; }
 }  // namespace allocs
 
 #endif

@@ -17,6 +17,7 @@
 namespace {
 
 using rig::Instance;
+using namespace param;
 constexpr uint32_t kBlock = 256;
 
 struct Out {
@@ -48,12 +49,6 @@ double rms(const std::vector<float>& v, size_t from = 0)
     return std::sqrt(s / double(v.size() - from));
 }
 
-// Sets the controls that shape the circuit to the positions the cached prototype was settled
-// at, so that restarts need no switch-over: the circuit starts at rest and stays silent.
-void matchPrototype(Instance& inst)
-{
-    for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
-}
 
 // Raised-cosine ramp value at position pos of len.
 double ramp(int pos, int len) { return 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len); }
@@ -68,19 +63,19 @@ TEST(Audio, SinePassesWithPublishedGainReduction)
     EXPECT_GT(rms(o.l, 24000), 0.05);
     EXPECT_EQ(o.l, o.r);
     const Plugin& p = inst.rec();
-    EXPECT_TRUE(p.amp1Stale) << "identical channels must run one amplifier";
-    const double gr = p.grStage1.load();
+    EXPECT_TRUE(p.audio.amp1Stale) << "identical channels must run one amplifier";
+    const double gr = p.shared.grStage1.load();
     EXPECT_TRUE(std::isfinite(gr));
     EXPECT_GT(gr, 0.1);
-    EXPECT_GT(p.outRms.load(), 0.01);
-    EXPECT_GT(p.cpuLoad.load(), 0.0);
+    EXPECT_GT(p.shared.outRms.load(), 0.01);
+    EXPECT_GT(p.shared.cpuLoad.load(), 0.0);
     {
-        std::lock_guard<std::mutex> lock(const_cast<Plugin&>(p).historyMutex);
+        std::lock_guard<std::mutex> lock(const_cast<Plugin&>(p).shared.historyMutex);
         // 1/60 s is 800 samples: with 256-sample blocks every fourth block publishes, 47 times
         // in 188 blocks; the last entry is the live value.
-        ASSERT_EQ(p.grHistory1.size(), 47u);
-        EXPECT_EQ(p.grHistory1.back(), gr);
-        EXPECT_EQ(p.grHistory2.size(), 47u);
+        ASSERT_EQ(p.shared.grHistory1.size(), 47u);
+        EXPECT_EQ(p.shared.grHistory1.back(), gr);
+        EXPECT_EQ(p.shared.grHistory2.size(), 47u);
     }
 }
 
@@ -89,11 +84,11 @@ TEST(Audio, MoreInputGivesMoreGainReduction)
     double last = -1;
     for (double knob : {2.0, 5.0, 8.0}) {
         Instance inst;
-        inst.setParam(0, knob);
+        inst.setParam(Input, knob);
         inst.activate();
         const auto x = rig::sine(1000, 0.5, 24000);
         runBlocks(inst, x, &x);
-        const double gr = inst.rec().grStage1.load();
+        const double gr = inst.rec().shared.grStage1.load();
         EXPECT_GT(gr, last) << "input knob " << knob;
         last = gr;
     }
@@ -106,7 +101,7 @@ TEST(Linking, DivergingChannelStartsAmplifierOneFromAmplifierZero)
     auto l = rig::sine(220, 0.4, 48000);
     auto r = l;
     runBlocks(inst, l, &r);
-    ASSERT_TRUE(inst.rec().amp1Stale);
+    ASSERT_TRUE(inst.rec().audio.amp1Stale);
     // One block whose channels differ only in the last sample: amplifier 1 takes over
     // amplifier 0's exact state, so everything before that sample is identical.
     auto bl = rig::sine(220, 0.4, kBlock, 48000);
@@ -114,8 +109,8 @@ TEST(Linking, DivergingChannelStartsAmplifierOneFromAmplifierZero)
     br.back() = -bl.back();
     std::vector<float> ol(kBlock), orr(kBlock);
     inst.run(bl.data(), br.data(), ol.data(), orr.data(), kBlock);
-    EXPECT_FALSE(inst.rec().channelsLinked);
-    EXPECT_FALSE(inst.rec().amp1Stale);
+    EXPECT_FALSE(inst.rec().audio.channelsLinked);
+    EXPECT_FALSE(inst.rec().audio.amp1Stale);
     for (uint32_t j = 0; j + 1 < kBlock; ++j) ASSERT_EQ(ol[j], orr[j]) << "sample " << j;
     EXPECT_NE(ol.back(), orr.back());
 }
@@ -132,14 +127,14 @@ TEST(Linking, RelinksOnceTheProcessedChannelsAgree)
     br[100] = std::nextafter(br[100], 1.0f);
     std::vector<float> ol(kBlock), orr(kBlock);
     inst.run(bl.data(), br.data(), ol.data(), orr.data(), kBlock);
-    ASSERT_FALSE(inst.rec().channelsLinked);
+    ASSERT_FALSE(inst.rec().audio.channelsLinked);
     int blocks = 0;
-    for (; blocks < 200 && !inst.rec().channelsLinked; ++blocks) {
+    for (; blocks < 200 && !inst.rec().audio.channelsLinked; ++blocks) {
         auto y = rig::sine(220, 0.4, kBlock, 24256 + uint64_t(blocks) * kBlock);
         inst.run(y.data(), y.data(), ol.data(), orr.data(), kBlock);
     }
-    ASSERT_TRUE(inst.rec().channelsLinked) << "no relink within 200 blocks";
-    EXPECT_TRUE(inst.rec().amp1Stale);
+    ASSERT_TRUE(inst.rec().audio.channelsLinked) << "no relink within 200 blocks";
+    EXPECT_TRUE(inst.rec().audio.amp1Stale);
     auto y = rig::sine(220, 0.4, kBlock, 24256 + uint64_t(blocks) * kBlock);
     inst.run(y.data(), y.data(), ol.data(), orr.data(), kBlock);
     EXPECT_EQ(ol, orr);
@@ -158,12 +153,11 @@ TEST(Channels, MappingMatchesMonoProcessing)
     monoToStereo.activate();
     const Out a = runBlocks(monoToStereo, l, nullptr, kBlock, true);
     EXPECT_EQ(a.l, a.r);
-    EXPECT_TRUE(monoToStereo.rec().amp1Stale);
+    EXPECT_TRUE(monoToStereo.rec().audio.amp1Stale);
 
     Instance stereoToMono;
     stereoToMono.activate();
     const Out b = runBlocks(stereoToMono, l, &r, kBlock, false);
-    if (ref.stalls + monoToStereo.stalls + stereoToMono.stalls) GTEST_SKIP() << rig::kStalled;
     EXPECT_EQ(a.l, mono.l);
     EXPECT_EQ(b.l, mono.l);
 }
@@ -182,7 +176,6 @@ TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
         const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, l.size() - at));
         a.run(l.data() + at, r.data() + at, fl.data(), fr.data(), n);
         b.run64(dl.data() + at, dr.data() + at, ol.data(), orr.data(), n);
-        if (a.stalls + b.stalls) GTEST_SKIP() << rig::kStalled;
         for (uint32_t j = 0; j < n; ++j) {
             ASSERT_EQ(ol[j], double(fl[j])) << at + j;
             ASSERT_EQ(orr[j], double(fr[j])) << at + j;
@@ -190,21 +183,73 @@ TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
     }
 }
 
-TEST(Channels, BlockLongerThanMaxFramesEqualsShortBlocks)
+// CLAP lets a host announce any max_frames up to 2^31 - 1 and some send longer blocks still:
+// activation reserves at most 8192 frames, and any block is processed exactly like the same
+// audio in short blocks.
+TEST(Channels, BlocksOfAnyLengthWhateverMaxFramesSaid)
 {
-    const auto l = rig::sine(330, 0.5, 4096);
-    const auto r = rig::sine(500, 0.3, 4096);
-    Instance a, b;
-    for (Instance* i : {&a, &b}) {
-        i->setParam(16, 1);  // fixed reference: the result does not depend on block bounds
-        i->activate(rig::kRate, 256);
+    struct Case {
+        uint32_t maxFrames, block;
+        size_t reserved;  // scratch frames after activation
+    };
+    const Case cases[] = {{256, 1024, 272}, {16, 4096, 32}, {8192, 8192, 8208}, {0x7fffffff, 20000, 8208}};
+    const auto l = rig::sine(330, 0.5, 24000);
+    const auto r = rig::sine(500, 0.3, 24000);
+    auto fixedReference = [](Instance& i) { i.setParam(InputReference, 1); };  // block bounds do not matter
+    Instance ref;
+    fixedReference(ref);
+    ref.activate(rig::kRate, 256);
+    const Out small = runBlocks(ref, l, &r, 256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "max_frames " << c.maxFrames << ", blocks of " << c.block);
+        Instance inst;
+        fixedReference(inst);
+        inst.activate(rig::kRate, c.maxFrames);
+        EXPECT_EQ(inst.rec().audio.scratch[0].size(), c.reserved);
+        EXPECT_EQ(inst.rec().audio.scratch[1].size(), c.reserved);
+        const Out big = runBlocks(inst, l, &r, c.block);
+        EXPECT_GE(inst.rec().audio.scratch[0].size(), c.block);
+        EXPECT_EQ(big.l, small.l);
+        EXPECT_EQ(big.r, small.r);
     }
-    const Out big = runBlocks(a, l, &r, 1024);
-    const Out small = runBlocks(b, l, &r, 256);
-    EXPECT_GE(a.rec().scratch[0].size(), 1024u);
-    if (a.stalls + b.stalls) GTEST_SKIP() << rig::kStalled;
-    EXPECT_EQ(big.l, small.l);
-    EXPECT_EQ(big.r, small.r);
+}
+
+// A block of no frames, in any state: its parameter events apply, no audio is written, and
+// nothing else moves (a pending restart stays pending, a running fade stays where it is).
+TEST(Channels, ZeroFrameBlocks)
+{
+    struct Case {
+        const char* what;
+        bool active, buses, afterAudio;
+    };
+    const Case cases[] = {{"inactive, no buses", false, false, false},
+                          {"inactive, buses", false, true, false},
+                          {"active, no buses", true, false, false},
+                          {"active, buses", true, true, false},
+                          {"active, in the middle of the stream", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Instance inst;
+        if (c.active) inst.activate();
+        std::vector<float> x(kBlock, 0.5f), o(kBlock, 7.0f);
+        if (c.afterAudio) inst.run(x.data(), x.data(), o.data(), o.data(), kBlock);
+        const BlockProcessor& a = inst.rec().audio;
+        const bool restartPending = a.resetRequested.load();
+        const int32_t rampPos = a.rampPos;
+        std::fill(o.begin(), o.end(), 7.0f);
+        inst.setParam(Input, 6.5);
+        if (c.buses) {
+            inst.run(x.data(), x.data(), o.data(), o.data(), 0);
+        } else {
+            clap_process proc{};
+            inst.process(proc);
+        }
+        EXPECT_EQ(inst.rec().shared.param(Input), 6.5);
+        EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
+        EXPECT_EQ(a.resetRequested.load(), restartPending);
+        EXPECT_EQ(a.rampPos, rampPos);
+        EXPECT_TRUE(inst.rec().shared.paramsChanged.load()) << "the change waits for audio";
+    }
 }
 
 TEST(Channels, BusWithoutChannelsIsTreatedAsMissing)
@@ -239,17 +284,6 @@ TEST(Channels, BusWithoutChannelsIsTreatedAsMissing)
     EXPECT_TRUE(std::all_of(sentinel.begin(), sentinel.end(), [](float v) { return v == 7.0f; }));
 }
 
-TEST(Channels, EmptyBlockAppliesEventsAndWritesNothing)
-{
-    Instance inst;
-    inst.activate();
-    std::vector<float> x(kBlock, 0.5f), o(kBlock, 7.0f);
-    inst.setParam(0, 6.5);
-    inst.run(x.data(), x.data(), o.data(), o.data(), 0);
-    EXPECT_EQ(inst.rec().params[0].load(), 6.5);
-    EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
-}
-
 // ---- control mapping, seen in the amplifier's targets --------------------------------------
 
 TEST(Controls, DefaultsMapToTheDocumentedSettings)
@@ -258,7 +292,7 @@ TEST(Controls, DefaultsMapToTheDocumentedSettings)
     inst.activate();
     std::vector<float> x(kBlock, 0.0f), o(kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    const vela::Amp& a = *inst.rec().amp[0];
+    const vela::Amp& a = *inst.rec().audio.amp[0];
     const vela::Setting& s0 = a.targets[0];
     EXPECT_DOUBLE_EQ(s0.input, 0.2);
     EXPECT_DOUBLE_EQ(s0.output, 0.9);
@@ -281,19 +315,19 @@ TEST(Controls, DefaultsMapToTheDocumentedSettings)
 TEST(Controls, ParameterValuesMapOntoSettingFields)
 {
     struct Case {
-        clap_id id;
+        Id id;
         double value;
         double vela::Setting::*field;
         double expected;
     };
     const Case cases[] = {
-        {2, 0.4, &vela::Setting::attack, -1.0},    {2, 0.6, &vela::Setting::attack, 0.0},
-        {2, 7.0, &vela::Setting::attack, 1.0},     {3, 1.0, &vela::Setting::release, 0.0},
-        {5, 4.0, &vela::Setting::varRatio, 0.0},   {5, 10.0, &vela::Setting::varRatio, 0.5},
-        {5, 12.0, &vela::Setting::varRatio, 2.0 / 3.0},
-        {5, 16.0, &vela::Setting::varRatio, 5.0 / 6.0},
-        {5, 20.0, &vela::Setting::varRatio, 1.0},  {9, 20.0, &vela::Setting::hpfPos, 0.0},
-        {9, 600.0, &vela::Setting::hpfPos, 1.0},   {1, 10.0, &vela::Setting::output, 1.0},
+        {Attack, 0.4, &vela::Setting::attack, -1.0},    {Attack, 0.6, &vela::Setting::attack, 0.0},
+        {Attack, 7.0, &vela::Setting::attack, 1.0},     {Release, 1.0, &vela::Setting::release, 0.0},
+        {VarRatio, 4.0, &vela::Setting::varRatio, 0.0},   {VarRatio, 10.0, &vela::Setting::varRatio, 0.5},
+        {VarRatio, 12.0, &vela::Setting::varRatio, 2.0 / 3.0},
+        {VarRatio, 16.0, &vela::Setting::varRatio, 5.0 / 6.0},
+        {VarRatio, 20.0, &vela::Setting::varRatio, 1.0},  {HpfFreq, 20.0, &vela::Setting::hpfPos, 0.0},
+        {HpfFreq, 600.0, &vela::Setting::hpfPos, 1.0},   {Output, 10.0, &vela::Setting::output, 1.0},
     };
     Instance inst;
     inst.activate();
@@ -301,13 +335,14 @@ TEST(Controls, ParameterValuesMapOntoSettingFields)
     for (const Case& c : cases) {
         inst.setParam(c.id, c.value);
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        EXPECT_NEAR(inst.rec().amp[0]->targets[0].*c.field, c.expected, 1e-12)
+        EXPECT_NEAR(inst.rec().audio.amp[0]->targets[0].*c.field, c.expected, 1e-12)
             << "param " << c.id << " = " << c.value;
     }
     // Stage 2 takes its own input, attack, release and output.
-    for (auto [id, v] : {std::pair{11, 3.0}, {12, 0.2}, {13, 7.0}, {14, 8.0}}) inst.setParam(id, v);
+    for (auto [id, v] : {std::pair{Thru, 3.0}, {Attack2, 0.2}, {Release2, 7.0}, {Output2, 8.0}})
+        inst.setParam(id, v);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    const vela::Setting& s1 = inst.rec().amp[0]->targets[1];
+    const vela::Setting& s1 = inst.rec().audio.amp[0]->targets[1];
     EXPECT_DOUBLE_EQ(s1.input, 0.3);
     EXPECT_EQ(s1.attack, -1.0);
     EXPECT_DOUBLE_EQ(s1.release, 1.0);
@@ -321,22 +356,23 @@ TEST(Controls, LevelsReachTheAmplifierWithoutTouchingTheCircuitValues)
     std::vector<float> x(kBlock, 0.0f), o(kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    const int64_t stable = inst.rec().stableSamples;
+    const int64_t stable = inst.rec().audio.stableSamples;
     // Dry, stack, input level, input reference and output level: no new circuit is needed, so
     // the rest counter towards a rebuild keeps running.
-    for (auto [id, v] : {std::pair{7, 5.0}, {10, 1.0}, {15, 1000.0}, {16, 1.0}, {17, -6.0}})
+    for (auto [id, v] : {std::pair{Dry, 5.0}, {Stack, 1.0}, {InputLevel, 1000.0},
+                          {InputReference, 1.0}, {OutputLevel, -6.0}})
         inst.setParam(id, v);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    EXPECT_EQ(inst.rec().stableSamples, stable + kBlock);
-    const vela::Amp& a = *inst.rec().amp[0];
+    EXPECT_EQ(inst.rec().audio.stableSamples, stable + kBlock);
+    const vela::Amp& a = *inst.rec().audio.amp[0];
     EXPECT_NEAR(a.dryTarget, 0.15, 1e-12);
     EXPECT_TRUE(a.stage2On);
     EXPECT_DOUBLE_EQ(a.inGain, 1.0);
-    EXPECT_NEAR(inst.rec().outGainTarget, std::pow(10.0, -6.0 / 20.0), 1e-15);
+    EXPECT_NEAR(inst.rec().audio.outGainTarget, std::pow(10.0, -6.0 / 20.0), 1e-15);
     // A knob that shapes the circuit restarts the rest counter.
-    inst.setParam(1, 8.0);
+    inst.setParam(Output, 8.0);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    EXPECT_EQ(inst.rec().stableSamples, 0);
+    EXPECT_EQ(inst.rec().audio.stableSamples, 0);
 }
 
 // ---- metering ----------------------------------------------------------------------------------
@@ -355,8 +391,8 @@ TEST(Meters, PublicationCadence)
         inst.activate(rig::kRate, c.block);
         const auto x = rig::sine(1000, 0.5, c.block * c.blocks);
         runBlocks(inst, x, nullptr, c.block);
-        std::lock_guard<std::mutex> lock(inst.rec().historyMutex);
-        EXPECT_EQ(inst.rec().grHistory1.size(), c.publications) << c.block << "-sample blocks";
+        std::lock_guard<std::mutex> lock(inst.rec().shared.historyMutex);
+        EXPECT_EQ(inst.rec().shared.grHistory1.size(), c.publications) << c.block << "-sample blocks";
     }
 }
 
@@ -368,11 +404,11 @@ TEST(Meters, HistoryCapWithoutEditor)
     std::vector<float> x = rig::sine(300, 0.5, 512), o(512);
     const Plugin& p = inst.rec();
     for (int i = 0; i < 600; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, 512);
-    EXPECT_EQ(p.grHistory1.size(), 600u);
+    EXPECT_EQ(p.shared.grHistory1.size(), 600u);
     inst.run(x.data(), nullptr, o.data(), nullptr, 512);
-    EXPECT_EQ(p.grHistory1.size(), 301u);
-    EXPECT_EQ(p.grHistory2.size(), 301u);
-    EXPECT_EQ(p.grHistory1.back(), p.grStage1.load());
+    EXPECT_EQ(p.shared.grHistory1.size(), 301u);
+    EXPECT_EQ(p.shared.grHistory2.size(), 301u);
+    EXPECT_EQ(p.shared.grHistory1.back(), p.shared.grStage1.load());
 }
 
 // While the editor holds the history lock, a publication still updates the scalar meters and
@@ -385,13 +421,13 @@ TEST(Meters, BusyHistoryLockSkipsOnlyTheHistory)
     std::vector<float> o(1024);
     inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
     Plugin& p = inst.rec();
-    ASSERT_EQ(p.grHistory1.size(), 1u);
-    p.grStage1 = -1.0;
+    ASSERT_EQ(p.shared.grHistory1.size(), 1u);
+    p.shared.grStage1 = -1.0;
     std::mutex m;
     std::condition_variable cv;
     int stage = 0;  // 1: editor holds the lock, 2: the block is done
     std::thread editor([&] {
-        std::lock_guard<std::mutex> hold(p.historyMutex);
+        std::lock_guard<std::mutex> hold(p.shared.historyMutex);
         std::unique_lock<std::mutex> lock(m);
         stage = 1;
         cv.notify_all();
@@ -402,14 +438,14 @@ TEST(Meters, BusyHistoryLockSkipsOnlyTheHistory)
         cv.wait(lock, [&] { return stage == 1; });
     }
     inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
-    EXPECT_NE(p.grStage1.load(), -1.0);
+    EXPECT_NE(p.shared.grStage1.load(), -1.0);
     {
         std::lock_guard<std::mutex> lock(m);
         stage = 2;
     }
     cv.notify_all();
     editor.join();
-    EXPECT_EQ(p.grHistory1.size(), 1u);
+    EXPECT_EQ(p.shared.grHistory1.size(), 1u);
 }
 
 // ---- automatic input reference ---------------------------------------------------------------
@@ -431,7 +467,7 @@ std::vector<float> scaleLikeAuto(const std::vector<float>& x, double& peak)
 TEST(InputReference, AutomaticScalingAndDenormalisation)
 {
     Instance autoRef, fixed;
-    fixed.setParam(16, 1);
+    fixed.setParam(InputReference, 1);
     autoRef.activate();
     fixed.activate();
     double peak = 0.0;
@@ -449,8 +485,7 @@ TEST(InputReference, AutomaticScalingAndDenormalisation)
         std::vector<float> oa(kBlock), of(kBlock);
         autoRef.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
         fixed.run(scaled.data(), nullptr, of.data(), nullptr, kBlock);
-        if (autoRef.stalls + fixed.stalls) GTEST_SKIP() << rig::kStalled;
-        ASSERT_EQ(autoRef.rec().peakLevel.load(), peak);
+        ASSERT_EQ(autoRef.rec().shared.peakLevel.load(), peak);
         const double denorm = std::max(0.01, peak);
         for (uint32_t j = 0; j < kBlock; ++j)
             ASSERT_NEAR(oa[j], of[j] * denorm, 2e-7 * std::fabs(of[j] * denorm) + 1e-30)
@@ -459,30 +494,29 @@ TEST(InputReference, AutomaticScalingAndDenormalisation)
     EXPECT_GT(peak, 0.59);  // learned from the loudest block, kept through the quieter one
 
     // A reset forgets the peak: the next block learns from scratch.
-    autoRef.rec().peakResetRequested = true;
+    autoRef.rec().shared.peakResetRequested = true;
     auto y = rig::sine(700, 0.05, kBlock);
     std::vector<float> o(kBlock);
     autoRef.run(y.data(), nullptr, o.data(), nullptr, kBlock);
     float loudest = 0;
     for (float v : y) loudest = std::max(loudest, std::fabs(v));
-    EXPECT_EQ(autoRef.rec().peakLevel.load(), double(loudest));
-    EXPECT_FALSE(autoRef.rec().peakResetRequested.load());
+    EXPECT_EQ(autoRef.rec().shared.peakLevel.load(), double(loudest));
+    EXPECT_FALSE(autoRef.rec().shared.peakResetRequested.load());
 }
 
 TEST(InputReference, FixedReferenceLeavesSamplesAndPeakAlone)
 {
     Instance fixed, unity;
-    fixed.setParam(16, 1);
+    fixed.setParam(InputReference, 1);
     fixed.activate();
     unity.activate();
-    fixed.rec().peakLevel = 0.25;
-    unity.rec().peakLevel = 1.0;  // automatic, but at a peak of 1: no scaling either way
+    fixed.rec().shared.peakLevel = 0.25;
+    unity.rec().shared.peakLevel = 1.0;  // automatic, but at a peak of 1: no scaling either way
     const auto x = rig::sine(500, 0.9, 4800);
     const Out a = runBlocks(fixed, x, nullptr);
     const Out b = runBlocks(unity, x, nullptr);
-    if (fixed.stalls + unity.stalls) GTEST_SKIP() << rig::kStalled;
     EXPECT_EQ(a.l, b.l);
-    EXPECT_EQ(fixed.rec().peakLevel.load(), 0.25);
+    EXPECT_EQ(fixed.rec().shared.peakLevel.load(), 0.25);
 }
 
 // ---- switch changes ------------------------------------------------------------------------------
@@ -503,31 +537,29 @@ TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
         auto x = next();
         a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
         b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
-        if (a.stalls + b.stalls) GTEST_SKIP() << rig::kStalled;
         ASSERT_EQ(oa, ob);
     }
-    ASSERT_EQ(b.rec().rampDir, 0);
-    b.setParam(4, 3);  // 20:1
+    ASSERT_EQ(b.rec().audio.rampDir, 0);
+    b.setParam(Ratio, 3);  // 20:1
     auto x = next();
     a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
     b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
-    if (a.stalls + b.stalls) GTEST_SKIP() << rig::kStalled;
     // 3 ms at 48 kHz: 144 samples of fade-out with the old ratio, silence exactly there.
     for (int j = 0; j < 144; ++j)
         ASSERT_NEAR(ob[j], oa[j] * (1.0 - ramp(j, 144)), 1e-6 * std::fabs(oa[j]) + 1e-9) << j;
     EXPECT_EQ(ob[144], 0.0f);
     const Plugin& p = b.rec();
-    EXPECT_EQ(p.amp[0]->cores[0].setting.ratio, 3);
-    EXPECT_EQ(p.amp[0]->cores[1].setting.ratio, 3);
-    EXPECT_FALSE(p.switchFadePending);
+    EXPECT_EQ(p.audio.amp[0]->cores[0].setting.ratio, 3);
+    EXPECT_EQ(p.audio.amp[0]->cores[1].setting.ratio, 3);
+    EXPECT_FALSE(p.audio.switchFadePending);
     // 4 ms fade-in of 192 samples from sample 144: 112 done in this block.
-    EXPECT_EQ(p.rampDir, 1);
-    EXPECT_EQ(p.rampLen, 192);
-    EXPECT_EQ(p.rampPos, 112);
-    EXPECT_EQ(p.appliedParams[4], 3.0);
+    EXPECT_EQ(p.audio.rampDir, 1);
+    EXPECT_EQ(p.audio.rampLen, 192);
+    EXPECT_EQ(p.audio.rampPos, 112);
+    EXPECT_EQ(p.audio.appliedParams[4], 3.0);
     x = next();
     b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
-    EXPECT_EQ(p.rampDir, 0);
+    EXPECT_EQ(p.audio.rampDir, 0);
     EXPECT_TRUE(std::any_of(ob.begin() + 80, ob.end(), [](float v) { return v != 0.0f; }));
 }
 
@@ -538,53 +570,85 @@ TEST(Switch, NoFadeWhileARampRuns)
     const auto x = rig::sine(440, 0.5, kBlock);
     std::vector<float> o(kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    ASSERT_EQ(inst.rec().rampDir, 1);  // the 150 ms fade-in after activation
-    inst.setParam(8, 1);
+    ASSERT_EQ(inst.rec().audio.rampDir, 1);  // the 150 ms fade-in after activation
+    inst.setParam(HpfOn, 1);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    EXPECT_FALSE(inst.rec().switchFadePending);
-    EXPECT_EQ(inst.rec().rampDir, 1);
-    EXPECT_TRUE(inst.rec().amp[0]->cores[0].setting.hpfOn);
+    EXPECT_FALSE(inst.rec().audio.switchFadePending);
+    EXPECT_EQ(inst.rec().audio.rampDir, 1);
+    EXPECT_TRUE(inst.rec().audio.amp[0]->cores[0].setting.hpfOn);
 }
 
 // ---- restart --------------------------------------------------------------------------------------
 
-// After activation, reset and a processing gap, the live amplifiers restart from the reference;
-// as the reference was built for other settings, each restart fades in over 150 ms.
-TEST(Restart, ActivationResetAndGapRestartWithFadeIn)
+// What may happen between two blocks, and whether the next block restarts the live amplifiers
+// from the reference (which, built for other settings, then fades in over 150 ms). The host's
+// sample counter decides; the wall clock only when the host gives none, so a host that is
+// merely late (a busy machine, an offline bounce behind a slow plug-in) never restarts a render
+// in the middle.
+TEST(Restart, WhatRestartsTheStream)
 {
+    using Between = void (*)(Instance&);
+    struct Case {
+        const char* what;
+        Between between;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"reset", [](Instance& i) { i.plugin->reset(i.plugin); }, true},
+        {"stop and start",
+         [](Instance& i) {
+             i.plugin->stop_processing(i.plugin);
+             i.plugin->start_processing(i.plugin);
+         },
+         true},
+        {"counter 0.2 s ahead", [](Instance& i) { i.steadyTime += 9600; }, false},
+        {"counter 0.2 s and a sample ahead", [](Instance& i) { i.steadyTime += 9601; }, true},
+        {"counter one sample back", [](Instance& i) { i.steadyTime -= 1; }, true},
+        {"0.3 s late, counter running on", [](Instance&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, false},
+        {"0.3 s late, no counter",
+         [](Instance& i) {
+             i.hostClock = false;
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         },
+         true},
+    };
     Instance inst;
     inst.activate();
     const auto x = rig::sine(440, 0.5, kBlock);
     std::vector<float> o(kBlock);
-    auto expectRestart = [&](const char* what) {
-        inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        EXPECT_EQ(o[0], 0.0f) << what;
-        EXPECT_EQ(inst.rec().rampDir, 1) << what;
-        EXPECT_EQ(inst.rec().rampLen, 7200) << what;
-        EXPECT_EQ(inst.rec().rampPos, int(kBlock)) << what;
-        for (int i = 0; i < 40; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        EXPECT_EQ(inst.rec().rampDir, 0) << what;
-    };
-    expectRestart("activation");
-    inst.plugin->reset(inst.plugin);
-    expectRestart("reset");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    expectRestart("gap");
-    // Blocks in quick succession do not restart.
+    const BlockProcessor& a = inst.rec().audio;
+    // The first block after activation restarts too.
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    EXPECT_EQ(inst.rec().rampDir, 0);
+    ASSERT_EQ(a.rampLen, 7200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 30; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        ASSERT_EQ(a.rampDir, 0) << "the previous fade-in has not ended";
+        c.between(inst);
+        inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+        inst.hostClock = true;
+        if (c.restarts) {
+            EXPECT_EQ(o[0], 0.0f);
+            EXPECT_EQ(a.rampDir, 1);
+            EXPECT_EQ(a.rampLen, 7200);
+            EXPECT_EQ(a.rampPos, int(kBlock));
+        } else {
+            EXPECT_NE(o[0], 0.0f);
+            EXPECT_EQ(a.rampDir, 0);
+        }
+    }
 }
 
 TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     const auto x = rig::sine(440, 0.5, kBlock, 100);
     std::vector<float> o(kBlock);
     for (int i = 0; i < 2; ++i) {
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        EXPECT_EQ(inst.rec().rampDir, 0);
+        EXPECT_EQ(inst.rec().audio.rampDir, 0);
         EXPECT_NE(o[0], 0.0f);
         inst.plugin->reset(inst.plugin);
     }
@@ -595,7 +659,7 @@ TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
 TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     const auto x = rig::sine(440, 0.5, 24000);
     runBlocks(inst, x, nullptr);
@@ -603,37 +667,37 @@ TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
     const Plugin& p = inst.rec();
     int64_t before = 0;
     int blocks = 0;
-    while (!p.idle && blocks < 2000) {
-        before = p.silentSamples;
+    while (!p.shared.idle && blocks < 2000) {
+        before = p.audio.silentSamples;
         inst.run(zero.data(), nullptr, o.data(), nullptr, kBlock);
         ++blocks;
     }
-    ASSERT_TRUE(p.idle.load());
+    ASSERT_TRUE(p.shared.idle.load());
     EXPECT_LT(before, 96000);
-    EXPECT_GE(p.silentSamples, 96000);
+    EXPECT_GE(p.audio.silentSamples, 96000);
     EXPECT_LT(blocks, 600) << "the circuit's tail should fall below the threshold soon";
-    EXPECT_EQ(p.grStage1.load(), 0.0);
-    EXPECT_EQ(p.grStage2.load(), 0.0);
-    EXPECT_EQ(p.outRms.load(), 0.0);
-    EXPECT_EQ(p.cpuLoad.load(), 0.0);
+    EXPECT_EQ(p.shared.grStage1.load(), 0.0);
+    EXPECT_EQ(p.shared.grStage2.load(), 0.0);
+    EXPECT_EQ(p.shared.outRms.load(), 0.0);
+    EXPECT_EQ(p.shared.cpuLoad.load(), 0.0);
 
     // While idle: zeros out, no fade for a switch change, nothing published.
     std::vector<float> ol(kBlock, 7.0f), orr(kBlock, 7.0f);
-    inst.setParam(8, 1);  // side-chain filter on
+    inst.setParam(HpfOn, 1);  // side-chain filter on
     inst.run(zero.data(), zero.data(), ol.data(), orr.data(), kBlock);
     EXPECT_TRUE(std::all_of(ol.begin(), ol.end(), [](float v) { return v == 0.0f; }));
     EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 0.0f; }));
-    EXPECT_FALSE(p.switchFadePending);
-    EXPECT_TRUE(p.amp[0]->cores[0].setting.hpfOn);
-    EXPECT_EQ(p.rampDir, 0);
-    EXPECT_EQ(p.cpuLoad.load(), 0.0);
+    EXPECT_FALSE(p.audio.switchFadePending);
+    EXPECT_TRUE(p.audio.amp[0]->cores[0].setting.hpfOn);
+    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_EQ(p.shared.cpuLoad.load(), 0.0);
 
     const auto y = rig::sine(440, 0.5, 4096);
     const Out back = runBlocks(inst, y, nullptr);
-    EXPECT_FALSE(p.idle.load());
+    EXPECT_FALSE(p.shared.idle.load());
     EXPECT_GT(rms(back.l), 0.0);
-    EXPECT_GT(p.cpuLoad.load(), 0.0);
-    EXPECT_GT(p.outRms.load(), 0.0);
+    EXPECT_GT(p.shared.cpuLoad.load(), 0.0);
+    EXPECT_GT(p.shared.outRms.load(), 0.0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tests/pipeline/rig.h"
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -46,11 +45,8 @@ void Instance::setParam(clap_id id, double v) { events_.param(id, v); }
 
 void Instance::process(clap_process& proc)
 {
-    const int64_t last = rec().lastProcessTime;
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (last != 0 && now - last > 150'000'000) ++stalls;
+    proc.steady_time = hostClock ? steadyTime : -1;
+    steadyTime += proc.frames_count;
     proc.in_events = events_.get();
     proc.out_events = sink_.get();
     plugin->process(plugin, &proc);
@@ -66,7 +62,6 @@ void Instance::run(const float* inL, const float* inR, float* outL, float* outR,
     clap_audio_buffer ob{out, nullptr, outR ? 2u : 1u, 0, 0};
     clap_process proc{};
     proc.frames_count = n;
-    proc.steady_time = -1;
     proc.audio_inputs = &ib;
     proc.audio_outputs = &ob;
     proc.audio_inputs_count = proc.audio_outputs_count = 1;
@@ -81,11 +76,17 @@ void Instance::run64(const double* inL, const double* inR, double* outL, double*
     clap_audio_buffer ob{nullptr, out, outR ? 2u : 1u, 0, 0};
     clap_process proc{};
     proc.frames_count = n;
-    proc.steady_time = -1;
     proc.audio_inputs = &ib;
     proc.audio_outputs = &ob;
     proc.audio_inputs_count = proc.audio_outputs_count = 1;
     process(proc);
+}
+
+void matchPrototype(Instance& inst)
+{
+    using namespace param;
+    for (auto [id, v] : {std::pair{Input, 5.0}, {Output, 5.0}, {VarRatio, 4.0}, {HpfFreq, 20.0}})
+        inst.setParam(id, v);
 }
 
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at)

@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/velaplugin.h"
+#include "plugin/instance.h"
+#include "plugin/param_id.h"
 #include "tests/host/testhost.h"
 
 namespace rig {
@@ -40,17 +41,19 @@ class Instance {
     void run(const float* inL, const float* inR, float* outL, float* outR, uint32_t n);
     // The same with 64-bit buffers on both buses.
     void run64(const double* inL, const double* inR, double* outL, double* outR, uint32_t n);
-    // Any process call set up by the caller; pending parameter events are attached.
+    // Any process call set up by the caller; pending parameter events and the host's clock are
+    // attached.
     void process(clap_process& proc);
 
     Plugin& rec() const { return *static_cast<Plugin*>(plugin->plugin_data); }
 
     th::Host host;
     const clap_plugin* plugin = nullptr;
-    // Process calls that came more than 0.15 s after the previous one. From 0.2 s on the
-    // plug-in restarts its amplifiers, as after a host stall, so tests that compare outputs
-    // sample for sample skip when a loaded machine stalled them.
-    int stalls = 0;
+    // The host's sample counter (steady_time) handed to the next process call; every call
+    // advances it by its frame count, as a host does. With hostClock off the calls carry none
+    // and the plug-in judges gaps in the stream by the wall clock.
+    int64_t steadyTime = 0;
+    bool hostClock = true;
 
   private:
     std::unique_ptr<th::Instance> inst_;
@@ -59,8 +62,9 @@ class Instance {
     th::OutEvents sink_;
 };
 
-inline constexpr const char* kStalled =
-    "a scheduler stall restarted the stream; outputs are not comparable";
+// Sets the controls that shape the circuit to the positions the cached prototype was settled at,
+// so that a restart needs no switch-over and the circuit starts at rest.
+void matchPrototype(Instance& inst);
 
 // A sine block of n samples at sample offset `at` of a continuous tone.
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at = 0);

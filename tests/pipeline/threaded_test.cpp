@@ -38,11 +38,11 @@ struct Driver {
                                                      rig::kRate));
         phase += kBlock;
         Plugin& p = inst.rec();
-        const bool pendingBefore = p.rebuildPending.load();
-        const vela::Amp* refBefore = p.referenceAmp.get();
+        const bool pendingBefore = p.rebuilder.rebuildPending.load();
+        const vela::Amp* refBefore = p.audio.referenceAmp.get();
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        if (!pendingBefore && p.rebuildPending.load()) ++requests;
-        if (p.referenceAmp.get() != refBefore) ++adoptions;
+        if (!pendingBefore && p.rebuilder.rebuildPending.load()) ++requests;
+        if (p.audio.referenceAmp.get() != refBefore) ++adoptions;
     }
     // Runs blocks (at about twice real time, leaving the worker room) until pred holds.
     template <class Pred>
@@ -65,12 +65,6 @@ struct Driver {
 // Half a second of rest at 48 kHz in 256-sample blocks.
 constexpr int kRestBlocks = 94;  // ceil(24000 / 256)
 
-// Sets the controls that shape the circuit to the positions the cached prototype was settled
-// at, so that a restart needs no switch-over and the circuit starts at rest.
-void matchPrototype(Instance& inst)
-{
-    for (auto [id, v] : {std::pair{0, 5.0}, {1, 5.0}, {5, 4.0}, {9, 20.0}}) inst.setParam(id, v);
-}
 
 std::string describe(const vela::Setting& s)
 {
@@ -86,10 +80,10 @@ std::string describe(const vela::Setting& s)
 testing::AssertionResult referenceMatchesTargets(const Plugin& p)
 {
     for (int k = 0; k < 2; ++k)
-        if (!(p.referenceAmp->cores[k].setting == p.amp[0]->targets[k]))
+        if (!(p.audio.referenceAmp->cores[k].setting == p.audio.amp[0]->targets[k]))
             return testing::AssertionFailure()
-                   << "stage " << k << ": reference " << describe(p.referenceAmp->cores[k].setting)
-                   << " targets " << describe(p.amp[0]->targets[k]);
+                   << "stage " << k << ": reference " << describe(p.audio.referenceAmp->cores[k].setting)
+                   << " targets " << describe(p.audio.amp[0]->targets[k]);
     return testing::AssertionSuccess();
 }
 
@@ -107,7 +101,7 @@ TEST(Rebuild, KnobInMotionStartsNoBuildAndOneBuildFollowsRest)
     Driver d{inst};
     // Three seconds of a knob in motion.
     for (int i = 0; i < 3 * 48000 / int(kBlock); ++i) {
-        inst.setParam(0, 3.0 + 0.002 * i);
+        inst.setParam(param::Input, 3.0 + 0.002 * i);
         d.block();
     }
     EXPECT_EQ(d.requests, 0);
@@ -122,16 +116,16 @@ TEST(Rebuild, KnobInMotionStartsNoBuildAndOneBuildFollowsRest)
     const Plugin& p = inst.rec();
     EXPECT_TRUE(referenceMatchesTargets(p));
     // The main thread frees the old reference; the worker is done.
-    ASSERT_TRUE(d.until([&] { return p.retiredNodes.load() == nullptr; }, 10.0));
-    EXPECT_FALSE(p.workerRunning.load());
-    EXPECT_FALSE(p.rebuildPending.load());
+    ASSERT_TRUE(d.until([&] { return p.rebuilder.retiredNodes.load() == nullptr; }, 10.0));
+    EXPECT_FALSE(p.rebuilder.workerRunning.load());
+    EXPECT_FALSE(p.rebuilder.rebuildPending.load());
     // Nothing more to build while the settings rest.
     d.blocks(2 * kRestBlocks);
     EXPECT_EQ(d.requests, 1);
     // A restart from a reference built for exactly these settings needs no fade-in.
     inst.plugin->reset(inst.plugin);
     d.block();
-    EXPECT_EQ(p.rampDir, 0);
+    EXPECT_EQ(p.audio.rampDir, 0);
     EXPECT_NE(d.o[0], 0.0f);
     inst.deactivate();
 }
@@ -144,14 +138,14 @@ TEST(Rebuild, StaleBuildIsRetiredAndAnotherFollows)
     const Plugin& p = inst.rec();
     d.blocks(kRestBlocks + 1);  // the first block starts watching
     ASSERT_EQ(d.requests, 1);
-    ASSERT_TRUE(d.until([&] { return p.workerRunning.load(); }, 10.0));
+    ASSERT_TRUE(d.until([&] { return p.rebuilder.workerRunning.load(); }, 10.0));
     // Let the worker take its circuit values, then move a knob under it.
     const auto t = Clock::now() + std::chrono::milliseconds(300);
     d.until([&] { return Clock::now() > t; }, 1.0);
-    const vela::Amp* before = p.referenceAmp.get();
-    inst.setParam(1, 6.0);
-    ASSERT_TRUE(d.until([&] { return !p.rebuildPending.load(); }, 300.0)) << "no build arrived";
-    EXPECT_EQ(p.referenceAmp.get(), before) << "a build for old values was adopted";
+    const vela::Amp* before = p.audio.referenceAmp.get();
+    inst.setParam(param::Output, 6.0);
+    ASSERT_TRUE(d.until([&] { return !p.rebuilder.rebuildPending.load(); }, 300.0)) << "no build arrived";
+    EXPECT_EQ(p.audio.referenceAmp.get(), before) << "a build for old values was adopted";
     EXPECT_EQ(d.adoptions, 0);
     // Half a second after the hand-over a new build is asked for, and that one fits.
     ASSERT_TRUE(d.until([&] { return d.adoptions > 0; }, 300.0));
@@ -176,7 +170,7 @@ TEST(Rebuild, TeardownWhileWorkerSettlesIsPromptAndLeavesNothing)
         d.blocks(kRestBlocks + 1);  // the first block starts watching
         ASSERT_EQ(d.requests, 1);
         const Plugin& p = inst->rec();
-        ASSERT_TRUE(d.until([&] { return p.workerRunning.load(); }, 10.0));
+        ASSERT_TRUE(d.until([&] { return p.rebuilder.workerRunning.load(); }, 10.0));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto t0 = Clock::now();
         if (destroy) {
@@ -187,11 +181,11 @@ TEST(Rebuild, TeardownWhileWorkerSettlesIsPromptAndLeavesNothing)
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
         EXPECT_LT(took, 2.0 * kSlow);
         if (!destroy) {
-            EXPECT_EQ(p.builtNode.load(), nullptr);
-            EXPECT_EQ(p.retiredNodes.load(), nullptr);
-            EXPECT_FALSE(p.workerRunning.load());
-            EXPECT_FALSE(p.worker.joinable());
-            EXPECT_EQ(p.referenceAmp, nullptr);
+            EXPECT_EQ(p.rebuilder.builtNode.load(), nullptr);
+            EXPECT_EQ(p.rebuilder.retiredNodes.load(), nullptr);
+            EXPECT_FALSE(p.rebuilder.workerRunning.load());
+            EXPECT_FALSE(p.rebuilder.worker.joinable());
+            EXPECT_EQ(p.audio.referenceAmp, nullptr);
             if (allocs::enabled()) {
                 // The test host keeps a few records of its own; an amplifier left behind would
                 // be a third of an activation.
@@ -207,7 +201,7 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
 {
     constexpr double rate = 32000;
     Instance a, b, c;
-    for (Instance* i : {&a, &b, &c}) matchPrototype(*i);
+    for (Instance* i : {&a, &b, &c}) rig::matchPrototype(*i);
     std::thread ta([&] { a.plugin->activate(a.plugin, rate, 1, 256); });
     std::thread tb([&] { b.plugin->activate(b.plugin, rate, 1, 256); });
     ta.join();
@@ -223,7 +217,6 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
         b.run(x.data() + at, nullptr, ob.data() + at, nullptr, kBlock);
         c.run(x.data() + at, nullptr, oc.data() + at, nullptr, kBlock);
     }
-    if (a.stalls + b.stalls + c.stalls) GTEST_SKIP() << rig::kStalled;
     EXPECT_EQ(oa, ob);
     EXPECT_EQ(oa, oc);
     EXPECT_GT(*std::max_element(oa.begin(), oa.end()), 0.01f);
@@ -237,7 +230,7 @@ TEST(Prototype, ConcurrentFirstBuildsAndCacheHit)
 TEST(InputReference, PeakResetConcurrentlyNeverUnbalancesABlock)
 {
     Instance inst;
-    matchPrototype(inst);
+    rig::matchPrototype(inst);
     inst.activate();
     Driver d{inst};
     auto blockRms = [&] {
@@ -254,7 +247,7 @@ TEST(InputReference, PeakResetConcurrentlyNeverUnbalancesABlock)
     std::atomic<bool> stop{false};
     std::thread hammer([&] {
         Plugin& p = inst.rec();
-        while (!stop.load(std::memory_order_relaxed)) p.peakLevel.store(0.0);
+        while (!stop.load(std::memory_order_relaxed)) p.shared.peakLevel.store(0.0);
     });
     double quietest = 1e9;
     for (int i = 0; i < 400; ++i) {

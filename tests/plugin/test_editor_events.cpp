@@ -3,6 +3,10 @@
 // side through the instance's own CLAP tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "plugin/events.h"
@@ -29,11 +33,22 @@ void PrintTo(const Ev& e, std::ostream* os)
 
 struct EditorEvents : ::testing::Test {
     th::Host host;
-    Plugin* p = pl_create(host.clap(), nullptr);
-    const clap_plugin* cp = &p->plugin;
-    const clap_plugin_params* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, "clap.params"));
+    Plugin* p = nullptr;
+    const clap_plugin* cp = nullptr;
+    const clap_plugin_params* par = nullptr;
 
+    EditorEvents() { open(); }
     ~EditorEvents() override { cp->destroy(cp); }
+
+    // A fresh instance of this host (created and initialised).
+    void open()
+    {
+        if (cp) cp->destroy(cp);
+        p = pl_create(host.clap(), nullptr);
+        cp = &p->plugin;
+        cp->init(cp);
+        par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
+    }
 
     // Every event pushed, checking the fields a host relies on.
     std::vector<Ev> collect(const th::OutEvents& out)
@@ -104,7 +119,7 @@ TEST_F(EditorEvents, DragGivesOneBeginValuesAndOneEnd)
     editor_set_param(p, 0, 3.5);
     editor_gesture(p, 0, false);
     EXPECT_EQ(flush(), (std::vector<Ev>{{BEGIN, 0, 0}, {VALUE, 0, 3}, {VALUE, 0, 3.5}, {END, 0, 0}}));
-    EXPECT_EQ(p->gestureParam, -1);
+    EXPECT_EQ(p->editor.guiEvents.gestureParam(), -1);
 }
 
 TEST_F(EditorEvents, GestureRules)
@@ -129,12 +144,13 @@ TEST_F(EditorEvents, GestureRules)
     EXPECT_EQ(flush(), (std::vector<Ev>{{BEGIN, 0, 0}, {END, 0, 0}, {BEGIN, 3, 0},
                                         {BEGIN, 1, 0}, {VALUE, 1, 4}, {END, 1, 0}, {END, 3, 0},
                                         {BEGIN, 5, 0}, {END, 5, 0}, {BEGIN, 5, 0}, {END, 5, 0}}));
-    EXPECT_EQ(p->gestureParam, -1);
+    EXPECT_EQ(p->editor.guiEvents.gestureParam(), -1);
 }
 
 TEST_F(EditorEvents, DeliveredByProcessAfterHostEvents)
 {
     host.offerParams = false;  // no request_flush: the next process delivers
+    open();
     editor_set_param(p, 17, -6);
     EXPECT_EQ(host.flushRequests.load(), 0);
 
@@ -162,4 +178,97 @@ TEST_F(EditorEvents, NullOrFullOutputQueueDropsEvents)
     EXPECT_EQ(small.refused, 2);
     EXPECT_TRUE(flush().empty());
     EXPECT_EQ(value(3), 2);
+}
+
+// The host's extensions are looked up once, at init: a host logs every query of an extension it
+// lacks, and the editor changes values many times a second.
+TEST_F(EditorEvents, HostExtensionsAreLookedUpOnceAtInit)
+{
+    const auto atInit = host.extensionQueries();
+    EXPECT_EQ(std::count(atInit.begin(), atInit.end(), CLAP_EXT_PARAMS), 1);
+    for (int i = 0; i < 50; ++i) editor_set_param(p, 0, 1 + 0.1 * i);
+    editor_gesture(p, 1, true);
+    editor_gesture(p, 1, false);
+    EXPECT_EQ(host.flushRequests.load(), 52);
+    EXPECT_EQ(host.extensionQueries(), atInit);
+}
+
+// Every begin is followed by the end of its parameter before anything else begins.
+testing::AssertionResult balanced(const std::vector<Ev>& evs)
+{
+    int open = -1;
+    for (size_t k = 0; k < evs.size(); ++k) {
+        const Ev& e = evs[k];
+        const bool ok = e.type == BEGIN ? open == -1 : open == int(e.param);
+        if (!ok) return testing::AssertionFailure() << "event " << k << " out of its gesture";
+        open = e.type == BEGIN ? int(e.param) : e.type == END ? -1 : open;
+    }
+    if (open != -1) return testing::AssertionFailure() << "the gesture on " << open << " never ends";
+    return testing::AssertionSuccess();
+}
+
+// A host that neither processes nor flushes for a long time: the queue stops taking values once
+// full, but every gesture that was begun still ends, and the values themselves are set.
+TEST_F(EditorEvents, FullQueueKeepsGesturesBalanced)
+{
+    // A long drag: its end still finds room.
+    editor_gesture(p, 0, true);
+    for (int i = 1; i <= 2000; ++i) editor_set_param(p, 0, 0.005 * i);
+    editor_gesture(p, 0, false);
+    EXPECT_EQ(value(0), 10.0);
+    std::vector<Ev> evs = flush();
+    EXPECT_EQ(evs.size(), GuiEventQueue::kCapacity);
+    EXPECT_EQ(evs.back(), (Ev{END, 0, 0}));
+    EXPECT_TRUE(balanced(evs));
+
+    // Clicks until the queue is full, then a drag that finds no room to begin.
+    for (int i = 1; i <= 2000; ++i) editor_set_param(p, 8, i % 2);
+    editor_gesture(p, 1, true);
+    for (int i = 1; i <= 10; ++i) editor_set_param(p, 1, i);
+    editor_gesture(p, 1, false);
+    EXPECT_EQ(value(1), 10.0);
+    evs = flush();
+    EXPECT_GE(evs.size(), GuiEventQueue::kCapacity - 2);
+    EXPECT_TRUE(balanced(evs));
+
+    // With room again, the editor's events flow as before.
+    editor_set_param(p, 3, 2);
+    EXPECT_EQ(flush(), (std::vector<Ev>{{BEGIN, 3, 0}, {VALUE, 3, 2}, {END, 3, 0}}));
+}
+
+// The audio thread never waits for the editor: while the editor holds the queue, process goes
+// on without sending, and the next block sends what was queued.
+TEST_F(EditorEvents, ProcessDoesNotWaitForTheEditor)
+{
+    editor_set_param(p, 8, 1);
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;  // 1: the "editor" holds the queue, 2: the block is done
+    std::thread editor([&] {
+        std::lock_guard<std::mutex> hold(p->editor.eventMutex);
+        std::unique_lock<std::mutex> lock(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stage == 1; });
+    }
+    th::OutEvents out;
+    th::Bus32 inBus(2, 32, 0.f), outBus(2, 32, 1.f);
+    {
+        th::Block blk(32, &inBus, &outBus, nullptr, &out);
+        EXPECT_EQ(blk.run(cp), CLAP_PROCESS_CONTINUE);
+    }
+    EXPECT_EQ(out.size(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    editor.join();
+    th::Block blk(32, &inBus, &outBus, nullptr, &out);
+    blk.run(cp);
+    EXPECT_EQ(collect(out), (std::vector<Ev>{{BEGIN, 8, 0}, {VALUE, 8, 1}, {END, 8, 0}}));
 }

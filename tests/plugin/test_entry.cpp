@@ -74,9 +74,10 @@ TEST(Entry, CreateChecksThePluginId)
     }
     EXPECT_TRUE(host.extensionQueries().empty());  // creation asks the host for nothing
 
-    th::Instance inst(host);
+    th::Instance inst(host);  // create and init
     EXPECT_EQ(inst.p->desc, f->get_plugin_descriptor(f, 0));
-    EXPECT_TRUE(host.extensionQueries().empty());
+    // init looks up, once, the two host extensions the plug-in uses
+    EXPECT_EQ(host.extensionQueries(), (std::vector<std::string>{"clap.params", "clap.timer-support"}));
     EXPECT_EQ(host.callbackRequests.load(), 0);
 
     const auto* params = inst.params();
@@ -137,5 +138,5 @@ TEST(Entry, ExtensionsById)
     const auto* lat = inst.latency();
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->get(p), 0u);
-    EXPECT_TRUE(host.extensionQueries().empty());
+    EXPECT_EQ(host.extensionQueries().size(), 2u);  // only init's
 }

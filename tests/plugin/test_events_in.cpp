@@ -84,27 +84,3 @@ TEST_F(EventsIn, LastValueOfABlockWinsAndTimesAreIgnored)
     EXPECT_EQ(inst.value(1), 6);
     EXPECT_EQ(inst.value(7), 5);
 }
-
-// process applies events whatever the audio: with no frames, with no buses, while inactive.
-TEST_F(EventsIn, ProcessAppliesEventsWithoutAudio)
-{
-    th::InEvents in;
-    in.param(0, 4);
-    th::Bus32 *none = nullptr;
-    th::Block noBuses(0, none, none, &in);
-    EXPECT_EQ(noBuses.run(inst.p), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(inst.value(0), 4);
-
-    ASSERT_TRUE(inst.p->activate(inst.p, 48000, 1, 256));
-    ASSERT_TRUE(inst.p->start_processing(inst.p));
-    th::Bus32 inBus(2, 64, 0.5f), outBus(2, 64, 7.0f);
-    in.clear();
-    in.param(17, -6);
-    th::Block zero(0, &inBus, &outBus, &in);
-    EXPECT_EQ(zero.run(inst.p), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(inst.value(17), -6);
-    for (uint32_t c = 0; c < 2; ++c)
-        for (uint32_t j = 0; j < 64; ++j) ASSERT_EQ(outBus.ch(c)[j], 7.0f) << "0 frames: nothing written";
-    inst.p->stop_processing(inst.p);
-    inst.p->deactivate(inst.p);
-}

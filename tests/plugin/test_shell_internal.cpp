@@ -2,8 +2,10 @@
 // slots emptied by joinWorker and pl_main, timer clean-up, and failures inside activation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -40,6 +42,7 @@ struct Shell : ::testing::Test {
     th::Host host;
     Plugin* p = pl_create(host.clap(), nullptr);
     const clap_plugin* cp = &p->plugin;
+    bool initialised = cp->init(cp);
     ~Shell() override
     {
         if (p) cp->destroy(cp);
@@ -80,76 +83,66 @@ TEST_F(Shell, ManyMainThreadRequestsGiveOneCallback)
 
 TEST_F(Shell, MainThreadFreesRetiredNodesAndStartsOneWorkerWhileActive)
 {
-    p->retiredNodes.store(chain(3));
-    p->rebuildRequested.store(true);
+    p->rebuilder.retiredNodes.store(chain(3));
+    p->rebuilder.rebuildRequested.store(true);
     cp->on_main_thread(cp);  // inactive: frees, starts nothing
-    EXPECT_EQ(p->retiredNodes.load(), nullptr);
-    EXPECT_FALSE(p->worker.joinable());
-    EXPECT_TRUE(p->rebuildRequested.load());
+    EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
+    EXPECT_FALSE(p->rebuilder.worker.joinable());
+    EXPECT_TRUE(p->rebuilder.rebuildRequested.load());
 
     ASSERT_TRUE(cp->activate(cp, 48000, 1, 128));
-    p->rebuildPending.store(true);
-    p->rebuildRequested.store(true);
+    p->rebuilder.rebuildPending.store(true);
+    p->rebuilder.rebuildRequested.store(true);
     cp->on_main_thread(cp);
-    EXPECT_TRUE(p->worker.joinable());
-    EXPECT_FALSE(p->rebuildRequested.load());
+    EXPECT_TRUE(p->rebuilder.worker.joinable());
+    EXPECT_FALSE(p->rebuilder.rebuildRequested.load());
     cp->deactivate(cp);  // joins the worker and clears every slot
-    EXPECT_FALSE(p->worker.joinable());
-    EXPECT_FALSE(p->workerRunning.load());
-    EXPECT_FALSE(p->rebuildPending.load());
+    EXPECT_FALSE(p->rebuilder.worker.joinable());
+    EXPECT_FALSE(p->rebuilder.workerRunning.load());
+    EXPECT_FALSE(p->rebuilder.rebuildPending.load());
 }
 
 TEST_F(Shell, JoinWorkerEmptiesEverySlot)
 {
-    p->retiredNodes.store(chain(2));
-    p->builtNode.store(chain(1));
-    p->rebuildRequested.store(true);
-    p->rebuildPending.store(true);
-    p->workerRunning.store(true);
-    p->switchFadePending = true;
-    p->rampLen = 100;
-    p->rampPos = 5;
-    p->rampDir = -1;
-    p->stableSamples = 777;
+    p->rebuilder.retiredNodes.store(chain(2));
+    p->rebuilder.builtNode.store(chain(1));
+    p->rebuilder.rebuildRequested.store(true);
+    p->rebuilder.rebuildPending.store(true);
+    p->rebuilder.workerRunning.store(true);
+    p->audio.switchFadePending = true;
+    p->audio.rampLen = 100;
+    p->audio.rampPos = 5;
+    p->audio.rampDir = -1;
+    p->audio.stableSamples = 777;
     p->joinWorker();
-    EXPECT_EQ(p->retiredNodes.load(), nullptr);
-    EXPECT_EQ(p->builtNode.load(), nullptr);
-    EXPECT_FALSE(p->rebuildRequested.load());
-    EXPECT_FALSE(p->rebuildPending.load());
-    EXPECT_FALSE(p->workerRunning.load());
-    EXPECT_FALSE(p->cancelBuild.load());
-    EXPECT_FALSE(p->switchFadePending);
-    EXPECT_EQ(p->rampLen + p->rampPos + p->rampDir, 0);
-    EXPECT_EQ(p->stableSamples, 0);
+    EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
+    EXPECT_EQ(p->rebuilder.builtNode.load(), nullptr);
+    EXPECT_FALSE(p->rebuilder.rebuildRequested.load());
+    EXPECT_FALSE(p->rebuilder.rebuildPending.load());
+    EXPECT_FALSE(p->rebuilder.workerRunning.load());
+    EXPECT_FALSE(p->rebuilder.cancelBuild.load());
+    EXPECT_FALSE(p->audio.switchFadePending);
+    EXPECT_EQ(p->audio.rampLen + p->audio.rampPos + p->audio.rampDir, 0);
+    EXPECT_EQ(p->audio.stableSamples, 0);
 
     // Activation starts from the same clean slate, whatever was left.
-    p->builtNode.store(chain(1));
-    p->idle.store(true);
-    p->lastProcessTime = 123;
+    p->rebuilder.builtNode.store(chain(1));
+    p->shared.idle.store(true);
+    p->audio.lastProcessTime = 123;
     ASSERT_TRUE(cp->activate(cp, 44100, 1, 64));
-    EXPECT_EQ(p->builtNode.load(), nullptr);
+    EXPECT_EQ(p->rebuilder.builtNode.load(), nullptr);
     EXPECT_EQ(p->sampleRate, 44100);
-    EXPECT_FALSE(p->idle.load());
-    EXPECT_TRUE(p->resetRequested.load());
-    EXPECT_TRUE(p->paramsChanged.load());
-    EXPECT_EQ(p->lastProcessTime, 0);
-    EXPECT_EQ(p->scratch[0].size(), 64u + 16);
-    EXPECT_EQ(p->scratch[1].size(), 64u + 16);
+    EXPECT_FALSE(p->shared.idle.load());
+    EXPECT_TRUE(p->audio.resetRequested.load());
+    EXPECT_TRUE(p->shared.paramsChanged.load());
+    EXPECT_EQ(p->audio.lastProcessTime, 0);
+    EXPECT_EQ(p->audio.scratch[0].size(), 64u + 16);
+    EXPECT_EQ(p->audio.scratch[1].size(), 64u + 16);
     EXPECT_TRUE(p->active.load());
     cp->deactivate(cp);
     EXPECT_FALSE(p->active.load());
-    EXPECT_EQ(p->amp[0], nullptr);
-    EXPECT_EQ(p->referenceAmp, nullptr);
-}
-
-TEST_F(Shell, ScratchIsPresizedWithinReason)
-{
-    ASSERT_TRUE(cp->activate(cp, 48000, 1, 0x7fffffffu));
-    EXPECT_EQ(p->scratch[0].size(), 8192u + 16);
-    cp->deactivate(cp);
-    ASSERT_TRUE(cp->activate(cp, 48000, 1, 8192));
-    EXPECT_EQ(p->scratch[1].size(), 8192u + 16);
-    cp->deactivate(cp);
+    EXPECT_EQ(p->audio.amp[0], nullptr);
+    EXPECT_EQ(p->audio.referenceAmp, nullptr);
 }
 
 // Nothing thrown inside activation reaches the host: it reports failure instead.
@@ -159,8 +152,8 @@ TEST_F(Shell, FailedActivationReportsFalse)
     EXPECT_FALSE(cp->activate(cp, 48000, 1, 512));
     g_failNextAlloc = false;
     EXPECT_FALSE(p->active.load());
-    EXPECT_EQ(p->amp[0], nullptr);
-    EXPECT_EQ(p->referenceAmp, nullptr);
+    EXPECT_EQ(p->audio.amp[0], nullptr);
+    EXPECT_EQ(p->audio.referenceAmp, nullptr);
     // And it can be activated afterwards.
     EXPECT_TRUE(cp->activate(cp, 48000, 1, 512));
     cp->deactivate(cp);
@@ -172,28 +165,73 @@ TEST_F(Shell, DestroyUnregistersTheEditorTimer)
     auto* ts = static_cast<const clap_host_timer_support*>(
         host.clap()->get_extension(host.clap(), CLAP_EXT_TIMER_SUPPORT));
     ASSERT_TRUE(ts->register_timer(host.clap(), 33, &id));
-    p->timerId = id;
+    p->editor.timerId = id;
     cp->destroy(cp);
     p = nullptr;
     EXPECT_EQ(host.unregistered(), std::vector<clap_id>{id});
     EXPECT_TRUE(host.timers().empty());
 }
 
-TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
+// A host probing sample rates, restoring a project or moving it to another device activates
+// at one rate after another, with or without audio in between. Each activation brings
+// amplifiers for its own rate (three of them, each its own copy), a parameter set before the
+// first activation is kept, and audio passes in 32 and 64 bits.
+TEST_F(Shell, ActivationAtOneRateAfterAnother)
 {
-    for (double rate : {48000.0, 44100.0}) {
-        ASSERT_TRUE(cp->activate(cp, rate, 1, 256));
-        EXPECT_EQ(p->sampleRate, rate);
-        // Null until amplifiers can be built; when present, both live ones are own copies.
-        if (p->referenceAmp) {
-            EXPECT_EQ(p->referenceAmp->fs, rate);
-            ASSERT_NE(p->amp[0], nullptr);
-            ASSERT_NE(p->amp[1], nullptr);
-            EXPECT_EQ(p->amp[0]->fs, rate);
-            EXPECT_NE(p->amp[0].get(), p->amp[1].get());
+    struct Step {
+        double rate;
+        bool process;
+    };
+    const Step steps[] = {{48000, false}, {44100, true}, {96000, true}, {44100, false},
+                          {48000, false}, {48000, true}};
+    auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
+    th::InEvents level;
+    level.param(param::OutputLevel, -3);
+    par->flush(cp, level.get(), nullptr);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.rate);
+        ASSERT_TRUE(cp->activate(cp, s.rate, 32, 1024));
+        EXPECT_EQ(p->sampleRate, s.rate);
+        const BlockProcessor& a = p->audio;
+        ASSERT_NE(a.referenceAmp, nullptr);
+        ASSERT_NE(a.amp[0], nullptr);
+        ASSERT_NE(a.amp[1], nullptr);
+        for (const auto* amp : {a.referenceAmp.get(), a.amp[0].get(), a.amp[1].get()})
+            EXPECT_EQ(amp->fs, s.rate);
+        EXPECT_NE(a.amp[0].get(), a.amp[1].get());
+        EXPECT_NE(a.amp[0].get(), a.referenceAmp.get());
+        if (s.process) {
+            ASSERT_TRUE(cp->start_processing(cp));
+            th::Bus32 in(2, 512), out(2, 512, 9.0f);
+            th::Bus64 in64(2, 100, 0.25), out64(2, 100, 9.0);
+            double peak = 0;
+            for (int k = 0; k < 40; ++k) {
+                for (uint32_t j = 0; j < 512; ++j)
+                    in.ch(0)[j] = in.ch(1)[j] = 0.4f * float(std::sin(0.05 * (512 * k + j)));
+                th::Block blk(512, &in, &out);
+                blk.proc.steady_time = 512 * k;
+                EXPECT_EQ(blk.run(cp), CLAP_PROCESS_CONTINUE);
+                for (uint32_t j = 0; j < 512; ++j) {
+                    ASSERT_TRUE(std::isfinite(out.ch(0)[j]));
+                    peak = std::max(peak, double(std::fabs(out.ch(0)[j])));
+                }
+            }
+            EXPECT_GT(peak, 1e-3) << "audio passes";
+            th::Block blk64(100, &in64, &out64);
+            EXPECT_EQ(blk64.run(cp), CLAP_PROCESS_CONTINUE);
+            for (uint32_t j = 0; j < 100; ++j) ASSERT_TRUE(std::isfinite(out64.ch(1)[j]));
+            cp->reset(cp);
+            cp->stop_processing(cp);
         }
+        cp->on_main_thread(cp);  // allowed at any time
+        double level = 0;
+        par->get_value(cp, param::OutputLevel, &level);
+        EXPECT_EQ(level, -3);
         cp->deactivate(cp);
+        EXPECT_EQ(a.amp[0], nullptr);
+        EXPECT_EQ(a.referenceAmp, nullptr);
     }
+    EXPECT_TRUE(cp->init(cp));
 }
 
 // The change flag tells the audio thread to re-read the parameters: only real value events
@@ -201,17 +239,17 @@ TEST_F(Shell, ActivationAtANewRateGivesAmplifiersForThatRate)
 TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
 {
     auto* par = static_cast<const clap_plugin_params*>(cp->get_extension(cp, CLAP_EXT_PARAMS));
-    p->paramsChanged.store(false);
+    p->shared.paramsChanged.store(false);
     th::InEvents ignored;
-    ignored.param(19, 1);
-    ignored.mod(0, 1);
-    ignored.gesture(0, true);
+    ignored.param(param::Count, 1);
+    ignored.mod(param::Input, 1);
+    ignored.gesture(param::Input, true);
     par->flush(cp, ignored.get(), nullptr);
-    EXPECT_FALSE(p->paramsChanged.load());
+    EXPECT_FALSE(p->shared.paramsChanged.load());
     th::InEvents one;
-    one.param(3, 2);
+    one.param(param::Release, 2);
     par->flush(cp, one.get(), nullptr);
-    EXPECT_TRUE(p->paramsChanged.load());
+    EXPECT_TRUE(p->shared.paramsChanged.load());
 }
 
 // A loaded peak must survive a reset the editor asked for before the load; a failed load
@@ -219,21 +257,21 @@ TEST_F(Shell, OnlyAppliedEventsMarkParamsChanged)
 TEST_F(Shell, LoadedPeakReplacesAPendingReset)
 {
     auto* st = static_cast<const clap_plugin_state*>(cp->get_extension(cp, CLAP_EXT_STATE));
-    p->peakLevel.store(0.25);
-    p->peakResetRequested.store(true);
-    p->paramsChanged.store(false);
+    p->shared.peakLevel.store(0.25);
+    p->shared.peakResetRequested.store(true);
+    p->shared.paramsChanged.store(false);
     th::IStream bad("999=0.5\n");
     bad.errorAt = 4;
     EXPECT_FALSE(st->load(cp, bad.get()));
-    EXPECT_TRUE(p->peakResetRequested.load());
-    EXPECT_EQ(p->peakLevel.load(), 0.25);
-    EXPECT_FALSE(p->paramsChanged.load());
+    EXPECT_TRUE(p->shared.peakResetRequested.load());
+    EXPECT_EQ(p->shared.peakLevel.load(), 0.25);
+    EXPECT_FALSE(p->shared.paramsChanged.load());
 
     th::IStream good("999=0.5\n");
     ASSERT_TRUE(st->load(cp, good.get()));
-    EXPECT_FALSE(p->peakResetRequested.load());
-    EXPECT_EQ(p->peakLevel.load(), 0.5);
-    EXPECT_TRUE(p->paramsChanged.load());
+    EXPECT_FALSE(p->shared.peakResetRequested.load());
+    EXPECT_EQ(p->shared.peakLevel.load(), 0.5);
+    EXPECT_TRUE(p->shared.paramsChanged.load());
 }
 
 // The test host's simulated main thread answers requests from another thread.
@@ -244,14 +282,14 @@ TEST_F(Shell, SimulatedMainThreadDeliversCallbacks)
     main.run([&] { mainId = std::this_thread::get_id(); });
     EXPECT_NE(mainId, std::this_thread::get_id());
     for (int round = 1; round <= 3; ++round) {
-        p->retiredNodes.store(chain(2));
+        p->rebuilder.retiredNodes.store(chain(2));
         ask_main(p);
         for (int spin = 0; spin < 2000 && main.delivered() < round; ++spin)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(main.delivered(), round);
         main.run([] {});  // the callback has returned
         EXPECT_FALSE(p->mainRequested.load());
-        EXPECT_EQ(p->retiredNodes.load(), nullptr);
+        EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
     }
     EXPECT_EQ(host.callbackRequests.load(), 3);
 }

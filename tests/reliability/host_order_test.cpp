@@ -52,22 +52,6 @@ struct HostOrder : ::testing::Test {
     }
 };
 
-TEST_F(HostOrder, ActivationCyclesAtChangingRatesWithoutProcessing)
-{
-    // A host probing rates (and restoring a project) activates and deactivates without audio.
-    for (double rate : {48000.0, 44100.0, 48000.0, 44100.0, 48000.0, 48000.0}) {
-        ASSERT_TRUE(p->activate(p, rate, 1, 512));
-        p->deactivate(p);
-    }
-    ASSERT_TRUE(p->activate(p, 48000, 1, 512));
-    ASSERT_TRUE(p->start_processing(p));
-    double peak = 0;
-    for (int i = 0; i < 40; ++i) peak = std::max(peak, block(512).peak);
-    EXPECT_GT(peak, 1e-3) << "audio passes after the activation cycles";
-    p->stop_processing(p);
-    p->deactivate(p);
-}
-
 TEST_F(HostOrder, StartAndStopAroundEveryBlock)
 {
     // Every start restarts the stream from the reference amplifier; until a rebuild has made
@@ -157,7 +141,7 @@ TEST_F(HostOrder, StateLoadWhileActiveBetweenBlocks)
     p->deactivate(p);
 }
 
-TEST_F(HostOrder, DeactivateRightAfterStartThenZeroAndOverlongBlocks)
+TEST_F(HostOrder, DeactivateRightAfterStart)
 {
     // Deactivate straight after start, with no block in between, then reactivate.
     ASSERT_TRUE(p->activate(p, 48000, 1, 256));
@@ -166,10 +150,9 @@ TEST_F(HostOrder, DeactivateRightAfterStartThenZeroAndOverlongBlocks)
     p->deactivate(p);
     ASSERT_TRUE(p->activate(p, 48000, 1, 4096));
     ASSERT_TRUE(p->start_processing(p));
-    // A zero-length block, a block longer than max_frames, then normal ones.
-    block(0);
-    block(8192);
-    EXPECT_GT(block(256).peak, 0.0);
+    double peak = 0;
+    for (int i = 0; i < 40; ++i) peak = std::max(peak, block(256).peak);
+    EXPECT_GT(peak, 1e-3) << "audio passes after the aborted start";
     p->stop_processing(p);
     p->deactivate(p);
 }

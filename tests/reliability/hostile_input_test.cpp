@@ -9,7 +9,6 @@
 // a broken sample on one channel never changes what the other channel does.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/param_id.h"
 #include "tests/host/testhost.h"
 
 namespace {
@@ -107,9 +107,10 @@ Signal input(const Case& k, uint32_t channels, bool hostile)
 
 struct Played {
     Signal out;
-    bool stalled = false;  // a scheduler pause long enough to restart the stream
 };
 
+// Played as a host plays it, with its sample counter running, so that scheduling never
+// restarts the stream and the two runs compare sample for sample.
 Played play(double rate, bool fixedReference, const Signal& in)
 {
     th::Host host;
@@ -120,18 +121,15 @@ Played play(double rate, bool fixedReference, const Signal& in)
     r.out.assign(channels, std::vector<float>(n, 7.0f));
     EXPECT_TRUE(p->activate(p, rate, 1, kBlock));
     EXPECT_TRUE(p->start_processing(p));
-    auto last = std::chrono::steady_clock::now();
     for (uint32_t at = 0; at < n; at += kBlock) {
         th::Bus32 ib(channels, kBlock), ob(channels, kBlock, 7.0f);
         for (uint32_t c = 0; c < channels; ++c)
             std::memcpy(ib.ch(c), in[c].data() + at, kBlock * sizeof(float));
         th::InEvents ev;
-        if (at == 0 && fixedReference) ev.param(16, 1.0);
+        if (at == 0 && fixedReference) ev.param(param::InputReference, 1.0);
         th::Block b(kBlock, &ib, &ob, &ev);
-        const auto now = std::chrono::steady_clock::now();
-        if (at > 0 && now - last > std::chrono::milliseconds(150)) r.stalled = true;
+        b.proc.steady_time = at;
         EXPECT_EQ(b.run(p), CLAP_PROCESS_CONTINUE);
-        last = std::chrono::steady_clock::now();
         for (uint32_t c = 0; c < channels; ++c)
             std::memcpy(r.out[c].data() + at, ob.ch(c), kBlock * sizeof(float));
     }
@@ -157,7 +155,6 @@ class HostileInput : public ::testing::TestWithParam<Layout> {};
 TEST_P(HostileInput, BehavesLikeItsTameTwinAndStaysBounded)
 {
     const Layout l = GetParam();
-    int compared = 0;
     for (const Case& k : CASES) {
         SCOPED_TRACE(std::string(k.name) + " at " + describe(l));
         const Played wild = play(l.rate, l.fixedReference, input(k, l.channels, true));
@@ -175,8 +172,6 @@ TEST_P(HostileInput, BehavesLikeItsTameTwinAndStaysBounded)
         if (std::getenv("KESTREL_HOSTILE_PEAKS"))
             std::printf("%-28s %-40s peak %10.3f\n", k.name, describe(l).c_str(), peak);
 
-        if (wild.stalled || twin.stalled) continue;  // restarted streams are not comparable
-        ++compared;
         for (uint32_t c = 0; c < l.channels; ++c) {
             uint32_t firstDiff = UINT32_MAX;
             for (uint32_t j = 0; j < wild.out[c].size() && firstDiff == UINT32_MAX; ++j)
@@ -186,7 +181,6 @@ TEST_P(HostileInput, BehavesLikeItsTameTwinAndStaysBounded)
                 << wild.out[c][firstDiff] << " vs " << twin.out[c][firstDiff];
         }
     }
-    if (compared == 0) GTEST_SKIP() << "every run was restarted by a scheduler stall";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 // kestrel-render with the real Kestrel module: parameters by their own names and
-// texts, state, and renders. The audio checks skip themselves while the module still
-// passes silence, and become meaningful as soon as it processes audio.
+// texts, state, and renders. The renderer hands the module its sample counter, so renders
+// of the same input and state are identical whatever the machine's load.
 #include "tests/render/audio_fixture.h"
 #include "tests/render/run_tool.h"
 
@@ -21,10 +21,6 @@ ToolRun kestrel(std::vector<std::string> args) {
     args.insert(args.begin(), {"--plugin", KESTREL, "--quiet"});
     return runTool(TOOL, args);
 }
-
-// The module restarts its circuit after a long pause between blocks (it watches the
-// clock); on a busy machine a render can hit one, and two renders then differ.
-bool busy(const ToolRun& r) { return r.err.find("the machine was busy") != std::string::npos; }
 
 bool silent(const Audio& a) {
     for (float x : a.samples)
@@ -67,19 +63,15 @@ TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {
     TempDir dir;
     writeAudio(dir.file("st.wav"), testSignal(48000, 2, 0.4));
     writeAudio(dir.file("mono.wav"), testSignal(44100, 1, 0.4));
-    bool paused = false;
     for (const char* out : {"a.wav", "b.wav"}) {
         ToolRun r = kestrel({dir.file("st.wav"), dir.file(out), "--tail", "0.2", "--set", "Input=7"});
         ASSERT_EQ(r.code, 0) << r.err;
-        paused = paused || busy(r);
     }
     Audio a = readAudio(dir.file("a.wav"));
     EXPECT_EQ(a.channels, 2);
     EXPECT_EQ(a.frames(), 48000 * 6 / 10);
     for (float x : a.samples) ASSERT_TRUE(std::isfinite(x));
-    if (!paused) {
-        EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav"))) << "two renders differ";
-    }
+    EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav"))) << "two renders differ";
 
     ToolRun m = kestrel({dir.file("mono.wav"), dir.file("m.flac"), "--tail", "0"});
     ASSERT_EQ(m.code, 0) << m.err;
@@ -96,13 +88,10 @@ TEST(Kestrel, RendersThatLoadTheSameStateAreIdentical) {
                        dir.file("s.txt")})
                   .code,
               0);
-    bool paused = false;
     for (const char* out : {"a.wav", "b.wav"}) {
         ToolRun r = kestrel({dir.file("in.wav"), dir.file(out), "--state", dir.file("s.txt"), "--tail", "0.1"});
         ASSERT_EQ(r.code, 0) << r.err;
-        paused = paused || busy(r);
     }
-    if (paused) GTEST_SKIP() << "the machine was too busy for a reproducible render";
     EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
 }
 
@@ -117,11 +106,10 @@ TEST(Kestrel, OutputLevelScalesTheOutputExactly) {
         args.insert(args.end(), common.begin(), common.end());
         ToolRun r = kestrel(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        if (busy(r)) GTEST_SKIP() << "the machine was too busy for a clean render";
     }
     Audio a = readAudio(dir.file("a.wav")), b = readAudio(dir.file("b.wav"));
     ASSERT_EQ(a.samples.size(), b.samples.size());
-    if (silent(a)) GTEST_SKIP() << "the module passes silence so far";
+    ASSERT_FALSE(silent(a)) << "the module passed silence";
     const double g = std::pow(10.0, -6.0 / 20);
     double peak = 0;
     for (float x : a.samples) peak = std::max(peak, std::fabs(static_cast<double>(x)));

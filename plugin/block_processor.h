@@ -1,0 +1,107 @@
+#pragma once
+// The block processor: everything the audio thread does with the audio of one `process` call,
+// and every field that only the audio thread touches (the main thread touches them only while
+// the host guarantees that no block runs: activation, deactivation, destruction). It knows no
+// host API: the shell hands it plain channel pointers and the host's sample clock, so the
+// pipeline runs without a host.
+//
+// Order of one block: adopt a finished rebuild or watch for the need of one; restart the live
+// amplifiers when asked or after a gap in the stream; apply parameter changes (switches behind a
+// 3 ms fade-out and a 4 ms fade-in); copy the input; link identical channels; scale to the input
+// reference; run the circuit; output level and ramps; write the outputs; meters; silence watch.
+// Nothing here blocks, frees an amplifier or allocates (except growing the buffers for a block
+// longer than the host announced).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/amp.h"
+#include "plugin/rebuilder.h"
+#include "plugin/shared.h"
+
+// The audio of one block: the first input bus and the first output bus, each with at least one
+// channel. A bus carries 32-bit channels when its 32-bit pointer is set, else 64-bit ones; a
+// missing input channel reads as silence, a missing output channel is skipped.
+struct BlockIo {
+    uint32_t frames = 0;
+    uint32_t inChannels = 0;
+    const float* const* in32 = nullptr;
+    const double* const* in64 = nullptr;
+    uint32_t outChannels = 0;
+    float* const* out32 = nullptr;
+    double* const* out64 = nullptr;
+};
+
+// When a block happens. The host's steady time, when it gives one, decides whether the stream
+// was interrupted; the wall clock decides only for hosts that give none.
+struct BlockClock {
+    int64_t steadyTime = -1;  // the host's sample counter at the block's first sample; -1 none
+    int64_t wallNs = 0;       // steady-clock time at the start of the call (ns)
+};
+
+// Largest scratch size set up at activation; longer blocks grow the buffers as they come.
+inline constexpr uint32_t SCRATCH_PRESIZE = 8192 + 16;
+
+// Runs the live amplifiers over samples [from, to): a0 on channel 0 and, when a1 is given, a1 on
+// channel 1, in place. The only place where the circuit runs.
+void runCircuit(vela::Amp& a0, vela::Amp* a1, float* c0, float* c1, uint32_t from, uint32_t to);
+
+struct BlockProcessor {
+    double sampleRate = 48000;                     // of the current activation (Hz)
+    std::unique_ptr<vela::Amp> amp[2];             // live amplifiers, 0 left, 1 right
+    std::unique_ptr<vela::Amp> referenceAmp;       // settled at the current circuit values
+    ParamValues appliedParams{};                   // values last pushed into the live amps
+    bool switchFadePending = false;                // a switch change waits for its fade-out
+    int32_t rampLen = 0;                           // samples of the current gain ramp
+    int32_t rampPos = 0;                           // samples of the ramp already done
+    int32_t rampDir = 0;                           // -1 fading out, +1 fading in, 0 none
+    ParamValues watchedVals{};                     // circuit values watched for stability
+    int64_t stableSamples = 0;                     // samples watchedVals stayed unchanged
+    int32_t meterCount = 0;                        // samples since the last meter publication
+    std::vector<float> scratch[2];                 // per-channel work buffers
+    double outGainTarget = 1.0;                    // linear output level
+    double outGainSmoothed = -1.0;                 // negative: next block starts at the target
+    bool channelsLinked = true;                    // identical channels, only amp[0] runs
+    bool amp1Stale = true;                         // amp[1] must be copied before it runs
+    int64_t silentSamples = 0;                     // consecutive silent samples
+    std::atomic<bool> resetRequested{true};        // restart the live amps at the next block
+    int64_t lastProcessTime = 0;                   // wall clock (ns) after the last call; 0 none
+    int64_t expectedSteadyTime = -1;               // host's sample counter due next; -1 unknown
+
+    BlockProcessor(Shared& shared, Rebuilder& rebuilder);
+    BlockProcessor(const BlockProcessor&) = delete;
+    BlockProcessor& operator=(const BlockProcessor&) = delete;
+
+    // Main thread, no block running. Takes `reference` as the reference amplifier for
+    // sampleRate, copies it into both live amplifiers and starts the stream afresh at the next
+    // block. Throws on allocation failure, leaving no amplifier.
+    void activate(double fs, uint32_t maxFrames, std::unique_ptr<vela::Amp> reference);
+    // Main thread, no block running: destroys every amplifier.
+    void release();
+    // Main thread, no block running: no ramp, no pending switch, the rest counter at 0.
+    void forgetRebuild();
+
+    bool ready() const { return amp[0] != nullptr; }
+
+    // Audio thread: one block of at least one frame; ready() must hold.
+    void process(const BlockIo& io, const BlockClock& clock);
+    // Audio thread, at the end of every call (also when nothing was processed): remembers when
+    // and where the stream stood, for the next call's gap test.
+    void endCall(const BlockClock& clock, uint32_t frames, int64_t endNs);
+    // Audio thread, after a block threw: a switch applied before its fade-in began would
+    // otherwise hold the output at silence for good.
+    void recoverFromThrow();
+
+  private:
+    bool streamInterrupted(const BlockClock& clock, uint32_t n) const;
+    void handOverAndWatch(const ParamValues& cur, uint32_t n);
+    void restart(const ParamValues& cur);
+    void paramChanges(const ParamValues& cur);
+    void applyNow(const ParamValues& cur);
+    void startRamp(double seconds, int32_t dir);
+    void publishMeters(uint32_t n, bool amp1Ran);
+
+    Shared& shared_;
+    Rebuilder& rebuilder_;
+};
