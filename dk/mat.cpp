@@ -7,6 +7,11 @@
 namespace dk {
 
 bool invert(Mat& m) {
+    std::vector<double> work;
+    return invert(m, work);
+}
+
+bool invert(Mat& m, std::vector<double>& work) {
     const int n = m.rows;
     if (n < 1) {
         m.rows = m.cols = n;
@@ -14,7 +19,8 @@ bool invert(Mat& m) {
         return true;
     }
     assert(m.cols == n && m.d.size() == static_cast<std::size_t>(n) * n);
-    std::vector<double> id(static_cast<std::size_t>(n) * n, 0.0);
+    std::vector<double>& id = work;
+    id.assign(static_cast<std::size_t>(n) * n, 0.0);
     for (int k = 0; k < n; ++k) id[static_cast<std::size_t>(k) * n + k] = 1.0;
     double* a = m.d.data();
     double* e = id.data();

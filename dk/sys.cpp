@@ -19,13 +19,21 @@ void pushRow(Sys::Csr& csr, const Mat& m, int row, int offset) {
     }
 }
 
-void resetCsr(Sys::Csr& csr, int rows) {
+void resetCsr(Sys::Csr& csr) {
     csr.rowPtr.assign(1, 0);
-    csr.rowPtr.reserve(static_cast<std::size_t>(rows) + 1);
     csr.colIdx.clear();
     csr.vals.clear();
     csr.dense = false;
     csr.denseVals.clear();
+}
+
+// Room for a rows x cols matrix with every entry stored, in compressed and in dense form.
+void roomFor(Sys::Csr& csr, int rows, int cols) {
+    const std::size_t n = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
+    csr.rowPtr.reserve(static_cast<std::size_t>(rows > 0 ? rows : 0) + 1);
+    csr.colIdx.reserve(n);
+    csr.vals.reserve(n);
+    csr.denseVals.reserve(n);
 }
 
 void endRow(Sys::Csr& csr) { csr.rowPtr.push_back(static_cast<int>(csr.vals.size())); }
@@ -131,12 +139,33 @@ void Sys::Csr::apply(const double* x, double* y) const noexcept {
     }
 }
 
+void Sys::reserve() {
+    const int wide = nStates + nIn + nPorts;
+    roomFor(portRows, nPorts, nStates + nIn);
+    roomFor(portF, nPorts, nPorts);
+    roomFor(stateRows, nStates, wide);
+    roomFor(outRows, nOut, wide);
+}
+
+void Sys::clearMatrices() {
+    for (Mat* m : {&A, &B, &C, &D, &E, &F, &Do, &Eo, &Fo, &Ft}) m->setZero(0, 0);
+    for (Csr* c : {&portRows, &portF, &stateRows, &outRows}) {
+        c->rowPtr.clear();
+        c->colIdx.clear();
+        c->vals.clear();
+        c->ncols = 0;
+        c->dense = false;
+        c->denseVals.clear();
+    }
+}
+
 void Sys::finish() {
-    Ft = Mat(F.cols, F.rows);
+    reserve();
+    Ft.setZero(F.cols, F.rows);
     for (int r = 0; r < F.rows; ++r)
         for (int c = 0; c < F.cols; ++c) Ft.at(c, r) = F.at(r, c);
 
-    resetCsr(portRows, nPorts);
+    resetCsr(portRows);
     for (int p = 0; p < nPorts; ++p) {
         pushRow(portRows, D, p, 0);
         pushRow(portRows, E, p, nStates);
@@ -144,7 +173,7 @@ void Sys::finish() {
     }
     portRows.fin(nStates + nIn, false);
 
-    resetCsr(portF, nPorts);
+    resetCsr(portF);
     for (int p = 0; p < nPorts; ++p) {
         pushRow(portF, F, p, 0);
         endRow(portF);
@@ -152,7 +181,7 @@ void Sys::finish() {
     portF.fin(nPorts, false);
 
     const int wide = nStates + nIn + nPorts;
-    resetCsr(stateRows, nStates);
+    resetCsr(stateRows);
     for (int l = 0; l < nStates; ++l) {
         pushRow(stateRows, A, l, 0);
         pushRow(stateRows, B, l, nStates);
@@ -161,7 +190,7 @@ void Sys::finish() {
     }
     stateRows.fin(wide, false);
 
-    resetCsr(outRows, nOut);
+    resetCsr(outRows);
     for (int o = 0; o < nOut; ++o) {
         pushRow(outRows, Do, o, 0);
         pushRow(outRows, Eo, o, nStates);
@@ -171,9 +200,8 @@ void Sys::finish() {
     outRows.fin(wide, false);
 }
 
-void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G) {
-    const int N = net.nodes;
-    sys.nNodes = N;
+void compileShape(const Net& net, double fs, Sys& sys, Branches& branches) {
+    sys.nNodes = net.nodes;
     sys.nPorts = static_cast<int>(net.ports.size());
     sys.nOut = static_cast<int>(net.outs.size());
     sys.T = 1.0 / fs;
@@ -183,8 +211,13 @@ void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G
     branches.clear();
     for (const Net::R2& c : net.caps) branches.emplace_back(c.a, c.b);
     sys.nStates = static_cast<int>(branches.size());
+    sys.gC.clear();
+    for (const Net::R2& c : net.caps) sys.gC.push_back(2.0 * c.v / sys.T);
+}
 
-    G = Mat(N, N);
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G) {
+    const int N = net.nodes;
+    G.setZero(N, N);
     for (const Net::R2& r : net.res) stamp(G, r.a, r.b, 1.0 / r.v);
     for (const Net::Src& s : net.srcs)
         if (s.node != 0) G.at(s.node - 1, s.node - 1) += 1.0 / s.r;
@@ -199,29 +232,28 @@ void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G
             if (vc.cn != 0) G.at(vc.b - 1, vc.cn - 1) += vc.g;
         }
     }
-    sys.gC.clear();
-    sys.gC.reserve(net.caps.size());
-    for (const Net::R2& c : net.caps) {
-        const double g = 2.0 * c.v / sys.T;
-        sys.gC.push_back(g);
-        stamp(G, c.a, c.b, g);
-    }
+    for (std::size_t k = 0; k < net.caps.size(); ++k) stamp(G, net.caps[k].a, net.caps[k].b, sys.gC[k]);
     // A floating node gets a tiny conductance to ground so that G stays invertible.
     for (int k = 0; k < N; ++k)
         if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;
 }
 
+void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G) {
+    compileShape(net, fs, sys, branches);
+    nodalMatrix(net, sys, G);
+}
+
 void Sys::sizeMatrices() {
     const int nS = nStates, nP = nPorts, nO = nOut, nI = nIn;
-    A = Mat(nS, nS);
-    B = Mat(nS, nI);
-    C = Mat(nS, nP);
-    D = Mat(nP, nS);
-    E = Mat(nP, nI);
-    F = Mat(nP, nP);
-    Do = Mat(nO, nS);
-    Eo = Mat(nO, nI);
-    Fo = Mat(nO, nP);
+    A.setZero(nS, nS);
+    B.setZero(nS, nI);
+    C.setZero(nS, nP);
+    D.setZero(nP, nS);
+    E.setZero(nP, nI);
+    F.setZero(nP, nP);
+    Do.setZero(nO, nS);
+    Eo.setZero(nO, nI);
+    Fo.setZero(nO, nP);
 }
 
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R) {
