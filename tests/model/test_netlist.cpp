@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "model/netlist.h"
+#include "tests/dk/alloc_count.h"
 
 #ifndef KESTREL_TEST_DATA
 #define KESTREL_TEST_DATA "tests/data"
@@ -438,6 +440,40 @@ TEST(Netlist, NumberingAndElementOrderArePinned) {
     if (got != want.str()) {
         std::ofstream("netlists.actual.txt") << got;
         FAIL() << "netlists differ from " << path << "; this build's are in netlists.actual.txt";
+    }
+}
+
+// The audio thread rewrites a netlist in place. Through every variant in turn (each numbering
+// after each other one, and back), the rewritten netlist with its renamed nodes must equal a
+// freshly built one exactly, and neither the writing nor the renaming may allocate.
+TEST(Netlist, WrittenInPlaceEqualsBuiltAndAllocatesNothing) {
+    const vela::Parts P;
+    vela::Built target;  // only its storage is used
+    target.parts = P;
+    target.clampLevel = P.inClip;
+    target.net.reserve(vela::netCapacity());
+    std::map<std::string, int> spare;
+    vela::reserveNames(target.net.names, spare);
+    vela::NodeIndex at{};
+    std::vector<Variant> order = variants();
+    const std::vector<Variant> back(order.rbegin(), order.rend());
+    order.insert(order.end(), back.begin(), back.end());
+    bool first = true;
+    for (const Variant& v : order) {
+        SCOPED_TRACE(v.name);
+        const long allocs = dktest::allocationsDuring([&] {
+            target.fetPort = vela::writeNet(
+                {target.net, at, target.devs, target.groups, target.parts, target.clampLevel}, P, v.s);
+            vela::nameNodes(target.net.names, spare, at);
+        });
+        if (!first) {
+            EXPECT_EQ(allocs, 0);  // the first fills the device lists
+        }
+        first = false;
+        const Net built{v.s};
+        EXPECT_EQ(dump(target), dump(built.b));
+        EXPECT_EQ(target.net.names.size(), static_cast<size_t>(target.net.nodes));
+        EXPECT_EQ(target.net.names.size() + spare.size(), 76u);
     }
 }
 
