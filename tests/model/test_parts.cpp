@@ -55,7 +55,7 @@ const std::vector<Field>& table() {
         F(bjtSc.is, 1e-14), F(bjtSc.bf, 250), F(bjtSc.br, 2), F(bjtSc.sign, 1), F(bjtSc.vaf, 100),
         F(diodeBias.is, 1.41e-8), F(diodeBias.nvt, 0.102580736), F(diodeBias.isRev, -1),
         F(diodeRect.is, 2.52e-9), F(diodeRect.nvt, 0.045292704), F(diodeRect.isRev, 1e-10),
-        F(oneGroup, 0), F(cHpf, 47e-9), F(hpfMin, 20), F(hpfMax, 600),
+        F(cHpf, 47e-9), F(hpfMin, 20), F(hpfMax, 600),
     };
     return t;
 }
@@ -64,17 +64,13 @@ const std::vector<Field>& table() {
 TEST(Parts, DefaultsEqualTheTableFieldByField) {
     const vela::Parts p;
     const auto& t = table();
-    ASSERT_EQ(t.size(), 145u);
+    ASSERT_EQ(t.size(), 144u);
     for (std::size_t k = 0; k < t.size(); ++k) {
         const char* at = reinterpret_cast<const char*>(&p) + t[k].offset;
-        double got;
-        if (t[k].size == sizeof(bool))
-            got = *reinterpret_cast<const bool*>(at) ? 1.0 : 0.0;
-        else
-            got = *reinterpret_cast<const double*>(at);
+        ASSERT_EQ(t[k].size, sizeof(double)) << t[k].name;
+        const double got = *reinterpret_cast<const double*>(at);
         EXPECT_EQ(got, t[k].expected) << "field #" << k << " " << t[k].name;
     }
-    EXPECT_FALSE(p.oneGroup);
 }
 
 // The table is in declaration order and tiles the record: a field missing from
