@@ -117,7 +117,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     // compilation below overwrites both.
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(net)) {
         ++updates;
-        compileTail(net, sys, branches, inv);
+        compileTail(net, sys, branches, inv, tail);
         return;
     }
     nodalMatrix(net, sys, inv);  // inverted in place
@@ -130,7 +130,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     valid = true;
     updates = 0;
     fs = rate;
-    compileTail(net, sys, branches, inv);
+    compileTail(net, sys, branches, inv, tail);
 }
 
 void Compiler::reserve(const NetSize& most) {
@@ -138,6 +138,7 @@ void Compiler::reserve(const NetSize& most) {
     const std::size_t n = static_cast<std::size_t>(most.nodes > 0 ? most.nodes : 0);
     inv.d.reserve(n * n);
     work.reserve(n * n);
+    tail.reserve((n + 1) * (n + 1));
     q.reserve(n);
     s.reserve(n);
     branches.reserve(static_cast<std::size_t>(most.caps > 0 ? most.caps : 0));

@@ -22,6 +22,7 @@ struct Compiler {
     // Working storage, kept so that compiling again allocates nothing.
     Branches branches;         // state branches of the netlist being compiled
     std::vector<double> work;  // inversion
+    std::vector<double> tail;  // the tail's bordered inverse
     std::vector<double> q, s;  // rank-one update: column and row of the inverse
 
     // Compiles net at sample rate fs (Hz). A singular nodal matrix yields a system with only the

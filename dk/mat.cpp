@@ -37,29 +37,25 @@ bool invert(Mat& m, std::vector<double>& work) {
         if (best < 1e-300) return false;  // a NaN pivot passes and propagates
         double* aj = a + static_cast<std::size_t>(j) * n;
         double* ej = e + static_cast<std::size_t>(j) * n;
+        // Columns left of j on m's side are never read again (they hold the identity being
+        // built, which the result does not use), so m's side is updated from column j on.
         if (p != j) {
             double* ap = a + static_cast<std::size_t>(p) * n;
             double* ep = e + static_cast<std::size_t>(p) * n;
-            for (int c = 0; c < n; ++c) {
-                std::swap(aj[c], ap[c]);
-                std::swap(ej[c], ep[c]);
-            }
+            for (int c = j; c < n; ++c) std::swap(aj[c], ap[c]);
+            for (int c = 0; c < n; ++c) std::swap(ej[c], ep[c]);
         }
         const double s = 1.0 / aj[j];
-        for (int c = 0; c < n; ++c) {
-            aj[c] *= s;
-            ej[c] *= s;
-        }
+        for (int c = j; c < n; ++c) aj[c] *= s;
+        for (int c = 0; c < n; ++c) ej[c] *= s;
         for (int r = 0; r < n; ++r) {
             if (r == j) continue;
             double* ar = a + static_cast<std::size_t>(r) * n;
             const double f = ar[j];
             if (f == 0.0) continue;  // NaN is not skipped
             double* er = e + static_cast<std::size_t>(r) * n;
-            for (int c = 0; c < n; ++c) {
-                ar[c] -= f * aj[c];
-                er[c] -= f * ej[c];
-            }
+            for (int c = j; c < n; ++c) ar[c] -= f * aj[c];
+            for (int c = 0; c < n; ++c) er[c] -= f * ej[c];
         }
     }
     m.d.swap(id);

@@ -22,6 +22,14 @@ struct Mat {
         d.assign(static_cast<std::size_t>(r > 0 && c > 0 ? r * c : 0), 0.0);
     }
 
+    // Becomes r x c with unspecified entries, for a caller that writes every entry; reuses its
+    // storage like setZero.
+    void reshape(int r, int c) {
+        rows = r;
+        cols = c;
+        d.resize(static_cast<std::size_t>(r > 0 && c > 0 ? r * c : 0));
+    }
+
     double& at(int i, int j) noexcept { return d[static_cast<std::size_t>(i) * cols + j]; }
     double at(int i, int j) const noexcept { return d[static_cast<std::size_t>(i) * cols + j]; }
     bool empty() const noexcept { return d.empty(); }

@@ -76,5 +76,9 @@ void compileShape(const Net& net, double fs, Sys& sys, Branches& branches);
 void nodalMatrix(const Net& net, const Sys& sys, Mat& G);
 // Given R = inverse of G, fills the nine system matrices and calls sys.finish().
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R);
+// The same with caller-owned working storage ((nNodes + 1)^2 values), so that compiling again at
+// the same size allocates nothing.
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R,
+                 std::vector<double>& work);
 
 }  // namespace dk
