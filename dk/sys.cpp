@@ -1,8 +1,10 @@
 #include "dk/sys.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 namespace dk {
 
@@ -14,49 +16,58 @@ struct Block {
     int offset;
 };
 
-// Row r of a block, or nothing when the block has no such row or no columns.
-const double* rowOf(const Block& b, int r) noexcept {
-    return r < b.m->rows && b.m->cols > 0 ? b.m->d.data() + static_cast<std::size_t>(r) * b.m->cols
-                                          : nullptr;
+// 1 for a value to store, 0 for an exact zero of either sign (a NaN is stored). On the bits, so
+// that the loops below vectorise.
+inline std::size_t stored(double x) noexcept {
+    return (std::bit_cast<std::uint64_t>(x) << 1) != 0;
 }
 
 // Rows 0 .. rows - 1 of the blocks side by side into csr, exact zeros left out (a NaN is kept).
-// The entries are counted first, so that the lists are sized once and then written through
-// pointers; with room reserved (Sys::reserve) nothing allocates.
+// The entries are counted first, so that the lists are sized once; every entry is then written
+// and only the kept ones advance the position (no branch per entry), which needs one spare slot
+// at the end. With room reserved (Sys::reserve) nothing allocates.
 template <std::size_t K>
 void fillRows(Sys::Csr& csr, int rows, const Block (&blocks)[K]) {
     const std::size_t nr = static_cast<std::size_t>(rows > 0 ? rows : 0);
+    auto usable = [&](const Block& b) { return b.m->rows >= rows && b.m->cols > 0 && rows > 0; };
     std::size_t nnz = 0;
-    for (int r = 0; r < rows; ++r)
-        for (const Block& b : blocks)
-            if (const double* src = rowOf(b, r))
-                for (int j = 0; j < b.m->cols; ++j) nnz += src[j] != 0.0;
+    for (const Block& b : blocks) {
+        if (!usable(b)) continue;
+        const double* src = b.m->d.data();
+        const std::size_t n = nr * static_cast<std::size_t>(b.m->cols);
+        for (std::size_t e = 0; e < n; ++e) nnz += stored(src[e]);
+    }
     csr.rowPtr.resize(nr + 1);
-    csr.colIdx.resize(nnz);
-    csr.vals.resize(nnz);
+    csr.colIdx.resize(nnz + 1);
+    csr.vals.resize(nnz + 1);
     int* col = csr.colIdx.data();
     double* val = csr.vals.data();
-    int n = 0;
-    for (int r = 0; r < rows; ++r) {
-        csr.rowPtr[static_cast<std::size_t>(r)] = n;
-        for (const Block& b : blocks)
-            if (const double* src = rowOf(b, r))
-                for (int j = 0; j < b.m->cols; ++j)
-                    if (src[j] != 0.0) {
-                        col[n] = b.offset + j;
-                        val[n] = src[j];
-                        ++n;
-                    }
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < nr; ++r) {
+        csr.rowPtr[r] = static_cast<int>(n);
+        for (const Block& b : blocks) {
+            if (!usable(b)) continue;
+            const int nc = b.m->cols;
+            const double* src = b.m->d.data() + r * static_cast<std::size_t>(nc);
+            for (int j = 0; j < nc; ++j) {
+                col[n] = b.offset + j;
+                val[n] = src[j];
+                n += stored(src[j]);
+            }
+        }
     }
-    csr.rowPtr[nr] = n;
+    csr.rowPtr[nr] = static_cast<int>(n);
+    csr.colIdx.resize(nnz);
+    csr.vals.resize(nnz);
 }
 
-// Room for a rows x cols matrix with every entry stored, in compressed and in dense form.
+// Room for a rows x cols matrix with every entry stored (and fillRows' spare slot), in
+// compressed and in dense form.
 void roomFor(Sys::Csr& csr, int rows, int cols) {
     const std::size_t n = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
     csr.rowPtr.reserve(static_cast<std::size_t>(rows > 0 ? rows : 0) + 1);
-    csr.colIdx.reserve(n);
-    csr.vals.reserve(n);
+    csr.colIdx.reserve(n + 1);
+    csr.vals.reserve(n + 1);
     csr.denseVals.reserve(n);
 }
 

@@ -193,6 +193,46 @@ TEST(Csr, DenseSwitchThresholds) {
     }
 }
 
+// The compressed rows hold every entry but exact zeros of either sign, NaN included, at the
+// block's column offset; refilling with a denser pattern stays within the reserved storage.
+TEST(Sys, FinishStoresAllButExactZeros) {
+    const double nan = std::nan("");
+    dk::Sys s{};
+    s.nStates = 2;
+    s.nIn = 1;
+    s.nPorts = 1;
+    s.nOut = 1;
+    s.sizeMatrices();
+    s.A.d = {0.0, -0.0, 3.0, nan};
+    s.B.d = {-0.0, 5.0};
+    s.C.d = {7.0, 0.0};
+    s.D.d = {0.0, 2.0};
+    s.E.d = {nan};
+    s.F.d = {-0.0};
+    s.Do.d = {1.0, 0.0};
+    s.Eo.d = {0.0};
+    s.Fo.d = {4.0};
+    s.finish();
+    EXPECT_EQ(s.stateRows.rowPtr, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(s.stateRows.colIdx, (std::vector<int>{3, 0, 1, 2}));  // row 0: C at 3; row 1: A, A, B
+    ASSERT_EQ(s.stateRows.vals.size(), 4u);
+    EXPECT_EQ(s.stateRows.vals[0], 7.0);
+    EXPECT_EQ(s.stateRows.vals[1], 3.0);
+    EXPECT_TRUE(std::isnan(s.stateRows.vals[2]));
+    EXPECT_EQ(s.stateRows.vals[3], 5.0);
+    EXPECT_EQ(s.stateRows.ncols, 4);
+    EXPECT_EQ(s.portRows.colIdx, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(std::isnan(s.portRows.vals[1]));
+    EXPECT_EQ(s.portF.rowPtr, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(s.portF.vals.empty());
+    EXPECT_EQ(s.outRows.colIdx, (std::vector<int>{0, 3}));
+    EXPECT_EQ(s.Ft.d, (std::vector<double>{-0.0}));
+    for (double& x : s.A.d) x = 1.0;
+    for (double& x : s.C.d) x = 1.0;
+    EXPECT_EQ(dktest::allocationsDuring([&] { s.finish(); }), 0);
+    EXPECT_EQ(s.stateRows.vals.size(), 7u);
+}
+
 // ---- incremental vs full compilation --------------------------------------------------------
 
 dk::Net randomNet(std::mt19937_64& rng) {
