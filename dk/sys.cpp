@@ -87,7 +87,8 @@ void border(const Mat& R, std::vector<double>& out) {
 }
 
 // e1' R e2 for the incidence vectors of node pairs (a, b) and (c, d), from the bordered R with
-// row length w. Ground terms are zeros, so the sum equals the one over non-ground terms alone.
+// row length w. Ground terms are zeros, so the sum equals the one over non-ground terms alone
+// (up to the sign of a zero result).
 inline double quad(const double* Rb, std::size_t w, int a, int b, int c, int d) noexcept {
     const double* ra = Rb + static_cast<std::size_t>(a) * w;
     const double* rb = Rb + static_cast<std::size_t>(b) * w;
@@ -100,7 +101,8 @@ double inputTerm(const Net& net, const double* Rb, std::size_t w, int a, int b, 
     for (const Net::Src& src : net.srcs) {
         if (src.in != k || src.node == 0) continue;
         const double g = 1.0 / src.r;
-        s += g * (Rb[static_cast<std::size_t>(a) * w + src.node] - Rb[static_cast<std::size_t>(b) * w + src.node]);
+        const std::size_t col = static_cast<std::size_t>(src.node);
+        s += g * (Rb[static_cast<std::size_t>(a) * w + col] - Rb[static_cast<std::size_t>(b) * w + col]);
     }
     return s;
 }

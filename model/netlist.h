@@ -16,9 +16,9 @@ namespace vela {
 // Device model codes understood by devFn.
 enum DevKind { kBjt = 0, kDiode = 1, kFet = 2, kClamp = 3 };
 
-// Result of buildInto. The device parameter pointers point into this record's
-// own `parts` / `clampLevel`, so a Built is never copied: the core moves the
-// contents out and re-points the devices.
+// Result of buildInto, a netlist with its devices built from scratch (off the
+// audio thread: tests, tools, checks). The device parameter pointers point into
+// this record's own `parts` / `clampLevel`, so a Built is never copied.
 struct Built {
     dk::Net net;
     std::vector<dk::Dev> devs;  // 17 nonlinear devices, in creation order
