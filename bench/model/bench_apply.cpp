@@ -98,7 +98,19 @@ void BM_ApplySwitch(benchmark::State& state) {
     });
 }
 
+// The runner's share of every apply: re-deriving its data from an unchanged system.
+void BM_RunnerReload(benchmark::State& state) {
+    vela::Setting s;
+    s.input = 0.2;
+    vela::Core c = initialised(s);
+    for (auto _ : state) {
+        c.runner.reload();
+        benchmark::DoNotOptimize(c.runner.sys.F.d.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_RunnerReload)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyGlide)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplySwitch)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
