@@ -16,30 +16,22 @@ struct Block {
     int offset;
 };
 
-// 1 for a value to store, 0 for an exact zero of either sign (a NaN is stored). On the bits, so
-// that the loops below vectorise.
-inline std::size_t stored(double x) noexcept {
-    return (std::bit_cast<std::uint64_t>(x) << 1) != 0;
-}
+// False for an exact zero of either sign, true otherwise (a NaN is stored).
+inline bool stored(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) != 0; }
 
-// Rows 0 .. rows - 1 of the blocks side by side into csr, exact zeros left out (a NaN is kept).
-// The entries are counted first, so that the lists are sized once; every entry is then written
-// and only the kept ones advance the position (no branch per entry), which needs one spare slot
-// at the end. With room reserved (Sys::reserve) nothing allocates.
+// Rows 0 .. rows - 1 of the blocks side by side into csr, exact zeros left out. The lists are
+// sized for every entry, written through pointers and cut to what was stored; with room
+// reserved (Sys::reserve) nothing allocates.
 template <std::size_t K>
 void fillRows(Sys::Csr& csr, int rows, const Block (&blocks)[K]) {
     const std::size_t nr = static_cast<std::size_t>(rows > 0 ? rows : 0);
     auto usable = [&](const Block& b) { return b.m->rows >= rows && b.m->cols > 0 && rows > 0; };
-    std::size_t nnz = 0;
-    for (const Block& b : blocks) {
-        if (!usable(b)) continue;
-        const double* src = b.m->d.data();
-        const std::size_t n = nr * static_cast<std::size_t>(b.m->cols);
-        for (std::size_t e = 0; e < n; ++e) nnz += stored(src[e]);
-    }
+    std::size_t most = 0;
+    for (const Block& b : blocks)
+        if (usable(b)) most += nr * static_cast<std::size_t>(b.m->cols);
     csr.rowPtr.resize(nr + 1);
-    csr.colIdx.resize(nnz + 1);
-    csr.vals.resize(nnz + 1);
+    csr.colIdx.resize(most);
+    csr.vals.resize(most);
     int* col = csr.colIdx.data();
     double* val = csr.vals.data();
     std::size_t n = 0;
@@ -49,25 +41,25 @@ void fillRows(Sys::Csr& csr, int rows, const Block (&blocks)[K]) {
             if (!usable(b)) continue;
             const int nc = b.m->cols;
             const double* src = b.m->d.data() + r * static_cast<std::size_t>(nc);
-            for (int j = 0; j < nc; ++j) {
-                col[n] = b.offset + j;
-                val[n] = src[j];
-                n += stored(src[j]);
-            }
+            for (int j = 0; j < nc; ++j)
+                if (stored(src[j])) {
+                    col[n] = b.offset + j;
+                    val[n] = src[j];
+                    ++n;
+                }
         }
     }
     csr.rowPtr[nr] = static_cast<int>(n);
-    csr.colIdx.resize(nnz);
-    csr.vals.resize(nnz);
+    csr.colIdx.resize(n);
+    csr.vals.resize(n);
 }
 
-// Room for a rows x cols matrix with every entry stored (and fillRows' spare slot), in
-// compressed and in dense form.
+// Room for a rows x cols matrix with every entry stored, in compressed and in dense form.
 void roomFor(Sys::Csr& csr, int rows, int cols) {
     const std::size_t n = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
     csr.rowPtr.reserve(static_cast<std::size_t>(rows > 0 ? rows : 0) + 1);
-    csr.colIdx.reserve(n + 1);
-    csr.vals.reserve(n + 1);
+    csr.colIdx.reserve(n);
+    csr.vals.reserve(n);
     csr.denseVals.reserve(n);
 }
 
