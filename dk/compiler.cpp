@@ -52,6 +52,17 @@ bool rankOne(Mat& inv, int a, int b, double delta, std::vector<double>& q, std::
     return true;
 }
 
+// The elements of `from` without its node names, into storage `to` already holds.
+void copyElements(Net& to, const Net& from) {
+    to.nodes = from.nodes;
+    to.res = from.res;
+    to.caps = from.caps;
+    to.srcs = from.srcs;
+    to.ports = from.ports;
+    to.outs = from.outs;
+    to.vcs = from.vcs;
+}
+
 }  // namespace
 
 bool Compiler::sameTopo(const Net& x, const Net& y) {
@@ -77,51 +88,60 @@ bool Compiler::sameTopo(const Net& x, const Net& y) {
 // in N^3. Rounding accumulates with every correction, hence the bounds on changes per call and
 // on calls between full inversions, and the refusal of small resistances (large conductance
 // changes) and near-singular updates.
+bool Compiler::updateInverse(const Net& net) {
+    int changed = 0;
+    for (std::size_t k = 0; k < net.res.size(); ++k) changed += !(net.res[k].v == last.res[k].v);
+    if (changed > maxChanged) return false;
+    for (std::size_t k = 0; k < net.res.size(); ++k) {
+        Net::R2& old = last.res[k];
+        const double Ro = old.v, Rn = net.res[k].v;
+        if (Rn == Ro) continue;
+        // Also refuses NaN: it would poison the cached inverse for every later update.
+        if (!(Ro >= 10.0 && Rn >= 10.0)) return false;
+        if (!rankOne(inv, old.a, old.b, 1.0 / Rn - 1.0 / Ro, q, s)) return false;
+        old.v = Rn;
+    }
+    return true;
+}
+
 Sys Compiler::compile(const Net& net, double rate) {
     Sys sys{};
-    Branches branches;
-    Mat G;
-    compileHead(net, rate, sys, branches, G);
+    compileInto(net, rate, sys);
+    return sys;
+}
 
-    if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net)) {
-        std::vector<int> changed;
-        for (std::size_t k = 0; k < net.res.size(); ++k)
-            if (!(net.res[k].v == last.res[k].v)) changed.push_back(static_cast<int>(k));
-        bool ok = static_cast<int>(changed.size()) <= maxChanged;
-        std::vector<double> q, s;
-        for (std::size_t c = 0; ok && c < changed.size(); ++c) {
-            Net::R2& old = last.res[changed[c]];
-            const double Ro = old.v, Rn = net.res[changed[c]].v;
-            // Also refuses NaN: it would poison the cached inverse for every later update.
-            if (!(Ro >= 10.0 && Rn >= 10.0)) {
-                ok = false;
-                break;
-            }
-            const double delta = 1.0 / Rn - 1.0 / Ro;
-            if (!rankOne(inv, old.a, old.b, delta, q, s)) {
-                ok = false;
-                break;
-            }
-            old.v = Rn;
-        }
-        if (ok) {
-            ++updates;
-            compileTail(net, sys, branches, inv);
-            return sys;
-        }
+void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
+    sys.nIn = 0;  // accumulated by the head
+    compileShape(net, rate, sys, branches);
+    // An abandoned incremental attempt may have changed inv and values in last; the full
+    // compilation below overwrites both.
+    if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(net)) {
+        ++updates;
+        compileTail(net, sys, branches, inv, tail);
+        return;
     }
-
-    inv = G;
-    if (!invert(inv)) {
+    nodalMatrix(net, sys, inv);  // inverted in place
+    if (!invert(inv, work)) {
         valid = false;
-        return sys;
+        sys.clearMatrices();
+        return;
     }
-    last = net;
+    copyElements(last, net);
     valid = true;
     updates = 0;
     fs = rate;
-    compileTail(net, sys, branches, inv);
-    return sys;
+    compileTail(net, sys, branches, inv, tail);
+}
+
+void Compiler::reserve(const NetSize& most) {
+    last.reserve(most);
+    const std::size_t n = static_cast<std::size_t>(most.nodes > 0 ? most.nodes : 0);
+    inv.d.reserve(n * n);
+    work.reserve(n * n);
+    tail.reserve((n + 1) * (n + 1));
+    q.reserve(n);
+    s.reserve(n);
+    branches.reserve(static_cast<std::size_t>(most.caps > 0 ? most.caps : 0));
 }
 
 }  // namespace dk

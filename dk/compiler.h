@@ -1,6 +1,8 @@
 // Compiles netlists into systems, keeping the nodal inverse for cheap resistor-only changes.
 #pragma once
 
+#include <vector>
+
 #include "dk/mat.h"
 #include "dk/net.h"
 #include "dk/sys.h"
@@ -8,7 +10,8 @@
 namespace dk {
 
 struct Compiler {
-    Net last;             // netlist of the last successful compilation (resistors kept current)
+    Net last;             // elements of the last successful compilation (resistors kept current;
+                          // node names are not kept: reusing the inverse never needs them)
     Mat inv;              // inverse of the nodal matrix of `last`
     double fs = 0.0;      // sample rate of `last`, Hz
     bool valid = false;   // last, inv and fs may be reused
@@ -16,11 +19,25 @@ struct Compiler {
     int maxUpdates = 16;  // incremental compilations allowed before a full inversion is forced
     int maxChanged = 12;  // most changed resistors one incremental compilation handles
 
+    // Working storage, kept so that compiling again allocates nothing.
+    Branches branches;         // state branches of the netlist being compiled
+    std::vector<double> work;  // inversion
+    std::vector<double> tail;  // the tail's bordered inverse
+    std::vector<double> q, s;  // rank-one update: column and row of the inverse
+
     // Compiles net at sample rate fs (Hz). A singular nodal matrix yields a system with only the
     // counts, T and gC filled (all matrices empty) and empties the cache.
     Sys compile(const Net& net, double fs);
+    // The same, written over sys in place: reuses its storage, and allocates nothing once this
+    // compiler and sys have held a netlist and system at least as large (see reserve).
+    void compileInto(const Net& net, double fs, Sys& sys);
+    // Room for netlists up to `most`, so that compileInto allocates nothing for them.
+    void reserve(const NetSize& most);
     // True when x and y differ at most in resistor values (so they may share a nodal inverse).
     static bool sameTopo(const Net& x, const Net& y);
+
+private:
+    bool updateInverse(const Net& net);
 };
 
 }  // namespace dk

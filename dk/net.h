@@ -7,6 +7,17 @@
 
 namespace dk {
 
+// How many nodes and elements of each kind a netlist has, or has room for.
+struct NetSize {
+    int nodes = 0;
+    int res = 0;
+    int caps = 0;
+    int srcs = 0;
+    int ports = 0;
+    int outs = 0;
+    int vcs = 0;
+};
+
 struct Net {
     // Two-terminal element between nodes a and b: resistance (ohm) in res, capacitance (F) in caps.
     struct R2 {
@@ -61,6 +72,23 @@ struct Net {
     // Voltage-controlled current source g * (V(cp) - V(cn)) from a through the source into b.
     void vccs(const std::string& a, const std::string& b, const std::string& cp,
               const std::string& cn, double g);
+
+    // The same elements between nodes given by index (0 = ground), for builders that number
+    // their nodes themselves: `names` and `nodes` are left alone, values follow the same rules.
+    void r(int a, int b, double ohms);
+    void c(int a, int b, double farads);
+    int port(int a, int b);
+    void out(int a, int b);
+    void vccs(int a, int b, int cp, int cn, double g);
+
+    // Present counts (nodes and list sizes).
+    NetSize size() const noexcept;
+    // Room in every element list for the counts of `most`, so that a netlist refilled in place
+    // up to them allocates nothing (the name map is not covered).
+    void reserve(const NetSize& most);
 };
+
+// The larger of each count.
+NetSize maxSize(const NetSize& x, const NetSize& y) noexcept;
 
 }  // namespace dk

@@ -1,59 +1,100 @@
 #include "dk/sys.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 
 namespace dk {
 
 namespace {
 
-// Adds the stored (non-zero) entries of row `row` of m to csr, at columns offset + j.
-void pushRow(Sys::Csr& csr, const Mat& m, int row, int offset) {
-    if (m.rows <= row) return;
-    const double* src = m.d.data() + static_cast<std::size_t>(row) * m.cols;
-    for (int j = 0; j < m.cols; ++j) {
-        if (src[j] != 0.0) {  // NaN is stored
-            csr.colIdx.push_back(offset + j);
-            csr.vals.push_back(src[j]);
+// A dense matrix placed in a compressed row at a column offset.
+struct Block {
+    const Mat* m;
+    int offset;
+};
+
+// False for an exact zero of either sign, true otherwise (a NaN is stored).
+inline bool stored(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) != 0; }
+
+// Rows 0 .. rows - 1 of the blocks side by side into csr, exact zeros left out. The lists are
+// sized for every entry, written through pointers and cut to what was stored; with room
+// reserved (Sys::reserve) nothing allocates.
+template <std::size_t K>
+void fillRows(Sys::Csr& csr, int rows, const Block (&blocks)[K]) {
+    const std::size_t nr = static_cast<std::size_t>(rows > 0 ? rows : 0);
+    auto usable = [&](const Block& b) { return b.m->rows >= rows && b.m->cols > 0 && rows > 0; };
+    std::size_t most = 0;
+    for (const Block& b : blocks)
+        if (usable(b)) most += nr * static_cast<std::size_t>(b.m->cols);
+    csr.rowPtr.resize(nr + 1);
+    csr.colIdx.resize(most);
+    csr.vals.resize(most);
+    int* col = csr.colIdx.data();
+    double* val = csr.vals.data();
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < nr; ++r) {
+        csr.rowPtr[r] = static_cast<int>(n);
+        for (const Block& b : blocks) {
+            if (!usable(b)) continue;
+            const int nc = b.m->cols;
+            const double* src = b.m->d.data() + r * static_cast<std::size_t>(nc);
+            for (int j = 0; j < nc; ++j)
+                if (stored(src[j])) {
+                    col[n] = b.offset + j;
+                    val[n] = src[j];
+                    ++n;
+                }
         }
     }
+    csr.rowPtr[nr] = static_cast<int>(n);
+    csr.colIdx.resize(n);
+    csr.vals.resize(n);
 }
 
-void resetCsr(Sys::Csr& csr, int rows) {
-    csr.rowPtr.assign(1, 0);
-    csr.rowPtr.reserve(static_cast<std::size_t>(rows) + 1);
-    csr.colIdx.clear();
-    csr.vals.clear();
-    csr.dense = false;
-    csr.denseVals.clear();
+// Room for a rows x cols matrix with every entry stored, in compressed and in dense form.
+void roomFor(Sys::Csr& csr, int rows, int cols) {
+    const std::size_t n = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
+    csr.rowPtr.reserve(static_cast<std::size_t>(rows > 0 ? rows : 0) + 1);
+    csr.colIdx.reserve(n);
+    csr.vals.reserve(n);
+    csr.denseVals.reserve(n);
 }
 
-void endRow(Sys::Csr& csr) { csr.rowPtr.push_back(static_cast<int>(csr.vals.size())); }
+// R bordered with a zero row and column for ground: row and column n hold R(n - 1, .) and
+// R(., n - 1) for node n >= 1, and zeros for ground, so that the products below index by node
+// without testing for ground.
+void border(const Mat& R, std::vector<double>& out) {
+    const std::size_t n = static_cast<std::size_t>(R.rows), w = n + 1;
+    out.resize(w * w);
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(w), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        double* row = out.data() + (i + 1) * w;
+        row[0] = 0.0;
+        std::copy(R.d.begin() + static_cast<std::ptrdiff_t>(i * n),
+                  R.d.begin() + static_cast<std::ptrdiff_t>((i + 1) * n), row + 1);
+    }
+}
 
-// e1' R e2 for the incidence vectors of node pairs (a, b) and (c, d); node 0 (ground) has no row.
-double quad(const Mat& R, int a, int b, int c, int d) noexcept {
-    double s = 0.0;
-    if (a != 0) {
-        if (c != 0) s += R.at(a - 1, c - 1);
-        if (d != 0) s -= R.at(a - 1, d - 1);
-    }
-    if (b != 0) {
-        if (c != 0) s -= R.at(b - 1, c - 1);
-        if (d != 0) s += R.at(b - 1, d - 1);
-    }
-    return s;
+// e1' R e2 for the incidence vectors of node pairs (a, b) and (c, d), from the bordered R with
+// row length w. Ground terms are zeros, so the sum equals the one over non-ground terms alone
+// (up to the sign of a zero result).
+inline double quad(const double* Rb, std::size_t w, int a, int b, int c, int d) noexcept {
+    const double* ra = Rb + static_cast<std::size_t>(a) * w;
+    const double* rb = Rb + static_cast<std::size_t>(b) * w;
+    return ((ra[c] - ra[d]) - rb[c]) + rb[d];
 }
 
 // e' R b_k: the response of pair (a, b) to input k, whose sources inject 1/r into their nodes.
-double inputTerm(const Net& net, const Mat& R, int a, int b, int k) noexcept {
+double inputTerm(const Net& net, const double* Rb, std::size_t w, int a, int b, int k) noexcept {
     double s = 0.0;
     for (const Net::Src& src : net.srcs) {
         if (src.in != k || src.node == 0) continue;
         const double g = 1.0 / src.r;
-        double t = 0.0;
-        if (a != 0) t += R.at(a - 1, src.node - 1);
-        if (b != 0) t -= R.at(b - 1, src.node - 1);
-        s += g * t;
+        const std::size_t col = static_cast<std::size_t>(src.node);
+        s += g * (Rb[static_cast<std::size_t>(a) * w + col] - Rb[static_cast<std::size_t>(b) * w + col]);
     }
     return s;
 }
@@ -131,49 +172,45 @@ void Sys::Csr::apply(const double* x, double* y) const noexcept {
     }
 }
 
+void Sys::reserve() {
+    const int wide = nStates + nIn + nPorts;
+    roomFor(portRows, nPorts, nStates + nIn);
+    roomFor(portF, nPorts, nPorts);
+    roomFor(stateRows, nStates, wide);
+    roomFor(outRows, nOut, wide);
+}
+
+void Sys::clearMatrices() {
+    for (Mat* m : {&A, &B, &C, &D, &E, &F, &Do, &Eo, &Fo, &Ft}) m->setZero(0, 0);
+    for (Csr* c : {&portRows, &portF, &stateRows, &outRows}) {
+        c->rowPtr.clear();
+        c->colIdx.clear();
+        c->vals.clear();
+        c->ncols = 0;
+        c->dense = false;
+        c->denseVals.clear();
+    }
+}
+
 void Sys::finish() {
-    Ft = Mat(F.cols, F.rows);
+    reserve();
+    Ft.reshape(F.cols, F.rows);
     for (int r = 0; r < F.rows; ++r)
         for (int c = 0; c < F.cols; ++c) Ft.at(c, r) = F.at(r, c);
 
-    resetCsr(portRows, nPorts);
-    for (int p = 0; p < nPorts; ++p) {
-        pushRow(portRows, D, p, 0);
-        pushRow(portRows, E, p, nStates);
-        endRow(portRows);
-    }
-    portRows.fin(nStates + nIn, false);
-
-    resetCsr(portF, nPorts);
-    for (int p = 0; p < nPorts; ++p) {
-        pushRow(portF, F, p, 0);
-        endRow(portF);
-    }
-    portF.fin(nPorts, false);
-
     const int wide = nStates + nIn + nPorts;
-    resetCsr(stateRows, nStates);
-    for (int l = 0; l < nStates; ++l) {
-        pushRow(stateRows, A, l, 0);
-        pushRow(stateRows, B, l, nStates);
-        pushRow(stateRows, C, l, nStates + nIn);
-        endRow(stateRows);
-    }
+    fillRows(portRows, nPorts, {Block{&D, 0}, Block{&E, nStates}});
+    portRows.fin(nStates + nIn, false);
+    fillRows(portF, nPorts, {Block{&F, 0}});
+    portF.fin(nPorts, false);
+    fillRows(stateRows, nStates, {Block{&A, 0}, Block{&B, nStates}, Block{&C, nStates + nIn}});
     stateRows.fin(wide, false);
-
-    resetCsr(outRows, nOut);
-    for (int o = 0; o < nOut; ++o) {
-        pushRow(outRows, Do, o, 0);
-        pushRow(outRows, Eo, o, nStates);
-        pushRow(outRows, Fo, o, nStates + nIn);
-        endRow(outRows);
-    }
+    fillRows(outRows, nOut, {Block{&Do, 0}, Block{&Eo, nStates}, Block{&Fo, nStates + nIn}});
     outRows.fin(wide, false);
 }
 
-void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G) {
-    const int N = net.nodes;
-    sys.nNodes = N;
+void compileShape(const Net& net, double fs, Sys& sys, Branches& branches) {
+    sys.nNodes = net.nodes;
     sys.nPorts = static_cast<int>(net.ports.size());
     sys.nOut = static_cast<int>(net.outs.size());
     sys.T = 1.0 / fs;
@@ -183,8 +220,13 @@ void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G
     branches.clear();
     for (const Net::R2& c : net.caps) branches.emplace_back(c.a, c.b);
     sys.nStates = static_cast<int>(branches.size());
+    sys.gC.clear();
+    for (const Net::R2& c : net.caps) sys.gC.push_back(2.0 * c.v / sys.T);
+}
 
-    G = Mat(N, N);
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G) {
+    const int N = net.nodes;
+    G.setZero(N, N);
     for (const Net::R2& r : net.res) stamp(G, r.a, r.b, 1.0 / r.v);
     for (const Net::Src& s : net.srcs)
         if (s.node != 0) G.at(s.node - 1, s.node - 1) += 1.0 / s.r;
@@ -199,62 +241,72 @@ void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G
             if (vc.cn != 0) G.at(vc.b - 1, vc.cn - 1) += vc.g;
         }
     }
-    sys.gC.clear();
-    sys.gC.reserve(net.caps.size());
-    for (const Net::R2& c : net.caps) {
-        const double g = 2.0 * c.v / sys.T;
-        sys.gC.push_back(g);
-        stamp(G, c.a, c.b, g);
-    }
+    for (std::size_t k = 0; k < net.caps.size(); ++k) stamp(G, net.caps[k].a, net.caps[k].b, sys.gC[k]);
     // A floating node gets a tiny conductance to ground so that G stays invertible.
     for (int k = 0; k < N; ++k)
         if (G.at(k, k) == 0.0) G.at(k, k) = 1e-12;
 }
 
+void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G) {
+    compileShape(net, fs, sys, branches);
+    nodalMatrix(net, sys, G);
+}
+
 void Sys::sizeMatrices() {
     const int nS = nStates, nP = nPorts, nO = nOut, nI = nIn;
-    A = Mat(nS, nS);
-    B = Mat(nS, nI);
-    C = Mat(nS, nP);
-    D = Mat(nP, nS);
-    E = Mat(nP, nI);
-    F = Mat(nP, nP);
-    Do = Mat(nO, nS);
-    Eo = Mat(nO, nI);
-    Fo = Mat(nO, nP);
+    A.setZero(nS, nS);
+    B.setZero(nS, nI);
+    C.setZero(nS, nP);
+    D.setZero(nP, nS);
+    E.setZero(nP, nI);
+    F.setZero(nP, nP);
+    Do.setZero(nO, nS);
+    Eo.setZero(nO, nI);
+    Fo.setZero(nO, nP);
 }
 
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R) {
+    std::vector<double> work;
+    compileTail(net, sys, branches, R, work);
+}
+
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R,
+                 std::vector<double>& work) {
     assert(R.rows == sys.nNodes && R.cols == sys.nNodes);
     const int nS = sys.nStates, nP = sys.nPorts, nO = sys.nOut, nI = sys.nIn;
-    sys.sizeMatrices();
+    border(R, work);
+    const double* Rb = work.data();
+    const std::size_t w = static_cast<std::size_t>(R.rows) + 1;
+    // Every entry is written below.
+    sys.A.reshape(nS, nS);
+    sys.B.reshape(nS, nI);
+    sys.C.reshape(nS, nP);
+    sys.D.reshape(nP, nS);
+    sys.E.reshape(nP, nI);
+    sys.F.reshape(nP, nP);
+    sys.Do.reshape(nO, nS);
+    sys.Eo.reshape(nO, nI);
+    sys.Fo.reshape(nO, nP);
 
+    // One row of the current-driven blocks: pair (a, b) against every state branch and port.
     // History and port currents leave the network at a pair's first node and re-enter at the
-    // second, hence the minus signs on every current-driven column.
-    for (int l = 0; l < nS; ++l) {
-        const auto [a, b] = branches[l];
+    // second, hence the minus signs.
+    auto rowOf = [&](int a, int b, double* toStates, double* toInputs, double* toPorts) {
         for (int m = 0; m < nS; ++m)
-            sys.A.at(l, m) = -quad(R, a, b, branches[m].first, branches[m].second);
-        for (int k = 0; k < nI; ++k) sys.B.at(l, k) = inputTerm(net, R, a, b, k);
+            toStates[m] = -quad(Rb, w, a, b, branches[m].first, branches[m].second);
+        for (int k = 0; k < nI; ++k) toInputs[k] = inputTerm(net, Rb, w, a, b, k);
         for (int q = 0; q < nP; ++q)
-            sys.C.at(l, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
-    }
-    for (int p = 0; p < nP; ++p) {
-        const int a = net.ports[p].a, b = net.ports[p].b;
-        for (int m = 0; m < nS; ++m)
-            sys.D.at(p, m) = -quad(R, a, b, branches[m].first, branches[m].second);
-        for (int k = 0; k < nI; ++k) sys.E.at(p, k) = inputTerm(net, R, a, b, k);
-        for (int q = 0; q < nP; ++q)
-            sys.F.at(p, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
-    }
-    for (int o = 0; o < nO; ++o) {
-        const int a = net.outs[o].a, b = net.outs[o].b;
-        for (int m = 0; m < nS; ++m)
-            sys.Do.at(o, m) = -quad(R, a, b, branches[m].first, branches[m].second);
-        for (int k = 0; k < nI; ++k) sys.Eo.at(o, k) = inputTerm(net, R, a, b, k);
-        for (int q = 0; q < nP; ++q)
-            sys.Fo.at(o, q) = -quad(R, a, b, net.ports[q].a, net.ports[q].b);
-    }
+            toPorts[q] = -quad(Rb, w, a, b, net.ports[q].a, net.ports[q].b);
+    };
+    for (int l = 0; l < nS; ++l)
+        rowOf(branches[l].first, branches[l].second, sys.A.d.data() + l * nS, sys.B.d.data() + l * nI,
+              sys.C.d.data() + l * nP);
+    for (int p = 0; p < nP; ++p)
+        rowOf(net.ports[p].a, net.ports[p].b, sys.D.d.data() + p * nS, sys.E.d.data() + p * nI,
+              sys.F.d.data() + p * nP);
+    for (int o = 0; o < nO; ++o)
+        rowOf(net.outs[o].a, net.outs[o].b, sys.Do.d.data() + o * nS, sys.Eo.d.data() + o * nI,
+              sys.Fo.d.data() + o * nP);
     sys.finish();
 }
 

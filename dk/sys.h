@@ -52,10 +52,16 @@ struct Sys {
     Csr stateRows;   // [A B C] over [x; u; i]
     Csr outRows;     // [Do Eo Fo] over [x; u; i]
 
-    // Builds Ft and the four compressed-row matrices from the dense ones.
+    // Builds Ft and the four compressed-row matrices from the dense ones, reusing their storage.
     void finish();
-    // Allocates the nine system matrices at the sizes given by nStates, nPorts, nOut and nIn, all zero.
+    // Sets the nine system matrices to zeros at the sizes given by nStates, nPorts, nOut and nIn.
     void sizeMatrices();
+    // Room in the compressed rows for every entry of the present shape, so that recompiling a
+    // system of this shape allocates nothing whatever its pattern of zeros.
+    void reserve();
+    // Empties the nine matrices, Ft and the compressed rows, keeping their storage: what a
+    // compilation that failed leaves.
+    void clearMatrices();
 };
 
 // State branches: the (a, b) node pairs of the capacitors, in state order.
@@ -64,7 +70,15 @@ using Branches = std::vector<std::pair<int, int>>;
 // Fills counts, T, gC, the state branches and the nodal matrix G of net at sample rate fs (Hz).
 // sys must be value-initialised (nIn is accumulated).
 void compileHead(const Net& net, double fs, Sys& sys, Branches& branches, Mat& G);
+// compileHead without the nodal matrix: counts, T, gC and the state branches.
+void compileShape(const Net& net, double fs, Sys& sys, Branches& branches);
+// The rest of compileHead: the nodal matrix G of net, given the gC that compileShape filled.
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G);
 // Given R = inverse of G, fills the nine system matrices and calls sys.finish().
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R);
+// The same with caller-owned working storage ((nNodes + 1)^2 values), so that compiling again at
+// the same size allocates nothing.
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& R,
+                 std::vector<double>& work);
 
 }  // namespace dk

@@ -38,8 +38,10 @@ constexpr long kCancelPoll = 2048;     // steps between reads of the cancel flag
 Core::Core(const Core& o)
     : fs(o.fs), parts(o.parts), setting(o.setting), net(o.net), runner(o.runner),
       devParts(o.devParts), clampLevel(o.clampLevel), fetPort(o.fetPort),
-      compiler(o.compiler), paramOffsets(o.paramOffsets) {
+      compiler(o.compiler), paramOffsets(o.paramOffsets), nodeAt(o.nodeAt),
+      spareNames(o.spareNames) {
     repoint();
+    reserve();
 }
 
 Core& Core::operator=(const Core& o) {
@@ -54,8 +56,20 @@ Core& Core::operator=(const Core& o) {
     fetPort = o.fetPort;
     compiler = o.compiler;
     paramOffsets = o.paramOffsets;
+    nodeAt = o.nodeAt;
+    spareNames = o.spareNames;
     repoint();
+    reserve();
     return *this;
+}
+
+// Copies hold only what their source used; apply() needs room for any setting.
+void Core::reserve() {
+    const dk::NetSize most = netCapacity();
+    net.reserve(most);
+    compiler.reserve(most);
+    runner.sys.reserve();
+    reserveNames(net.names, spareNames);
 }
 
 void Core::repoint() {
@@ -70,26 +84,22 @@ void Core::repoint() {
 
 void Core::apply(const Setting& s) {
     setting = s;
-    Built b;
-    buildInto(b, parts, s);
-    devParts = b.parts;
-    clampLevel = b.clampLevel;
-    fetPort = b.fetPort;
-    net = std::move(b.net);
-
-    const char* base = reinterpret_cast<const char*>(&b.parts);
-    paramOffsets.assign(b.devs.size(), -1);
-    for (std::size_t k = 0; k < b.devs.size(); ++k)
-        if (b.devs[k].kind != kClamp)
-            paramOffsets[k] = static_cast<const char*>(b.devs[k].params) - base;
-    runner.devs = std::move(b.devs);
-    repoint();
-
-    runner.devGroup = std::move(b.groups);
-    if (parts.oneGroup) std::fill(runner.devGroup.begin(), runner.devGroup.end(), 0);
+    devParts = parts;
+    clampLevel = parts.inClip;
+    NodeIndex at;
+    fetPort = writeNet({net, at, runner.devs, runner.devGroup, devParts, clampLevel}, parts, s);
+    if (at != nodeAt) {  // a switch moved nodes: the names follow
+        nameNodes(net.names, spareNames, at);
+        nodeAt = at;
+    }
+    const char* base = reinterpret_cast<const char*>(&devParts);
+    paramOffsets.resize(runner.devs.size());
+    for (std::size_t k = 0; k < runner.devs.size(); ++k)
+        paramOffsets[k] = runner.devs[k].kind == kClamp
+            ? -1 : static_cast<const char*>(runner.devs[k].params) - base;
     runner.devFn = devFn;
-
-    runner.set(compiler.compile(net, fs));
+    compiler.compileInto(net, fs, runner.sys);
+    runner.reload();
 }
 
 void Core::init(double rate, const Parts& p, const Setting& s) {
@@ -99,6 +109,7 @@ void Core::init(double rate, const Parts& p, const Setting& s) {
     runner.globalSearch = true;
     runner.limitFn = devLimit;
     apply(s);
+    reserve();
     std::map<std::string, double> m;
     for (const Seed& sd : kSeeds) m[sd.node] = sd.v;
     seed(m);

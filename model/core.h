@@ -11,6 +11,7 @@
 #include "dk/dev.h"
 #include "dk/net.h"
 #include "dk/runner.h"
+#include "model/netlist.h"
 #include "model/parts.h"
 #include "model/setting.h"
 
@@ -27,6 +28,9 @@ struct Core {
     int fetPort = 0;             // FET gate-source port
     dk::Compiler compiler;       // reuses work between compiles
     std::vector<std::int64_t> paramOffsets;  // byte offset of each device's record in devParts; -1: clampLevel
+    NodeIndex nodeAt{};          // index in `net` of each circuit node (writeNet's numbering)
+    std::map<std::string, int> spareNames;  // entries for the circuit nodes `net` does not name,
+                                            // kept so that a switch renames without allocating
 
     Core() = default;
     // Copies re-point every device parameter into the copy's own devParts/clampLevel.
@@ -34,8 +38,11 @@ struct Core {
     Core& operator=(const Core& o);
     ~Core() = default;
 
-    // Rebuilds the netlist for s, recompiles (incrementally when only resistor
+    // Rewrites the netlist for s, recompiles (incrementally when only resistor
     // values changed) and installs the system in the runner, keeping its state.
+    // After init (and in copies of an initialised core) it works in storage
+    // reserved for the largest setting: it allocates nothing itself, so the
+    // audio thread may call it while a control moves or a switch flips.
     void apply(const Setting& s);
     // First-time set-up for a sample rate: build, compile, seed resting voltages.
     void init(double fs, const Parts& parts, const Setting& s);
@@ -57,6 +64,7 @@ struct Core {
 
 private:
     void repoint();
+    void reserve();
     void seed(const std::map<std::string, double>& nodeVolts);
     void run(long steps, const std::atomic<bool>* cancel);
 };

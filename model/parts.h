@@ -150,7 +150,6 @@ struct Parts {
     Bjt bjtSc{1e-14, 250, 2, +1, 100};          // the four side-chain transistors
     Diode diodeBias{1.41e-8, 0.102580736, -1};  // output stage bias diode
     Diode diodeRect{2.52e-9, 0.045292704, 1e-10}; // the two rectifier diodes
-    bool oneGroup = false;        // solve every device in one group
     double cHpf = 47e-9;          // both side-chain high-pass capacitors
     double hpfMin = 20;           // lowest side-chain filter frequency (Hz)
     double hpfMax = 600;          // highest side-chain filter frequency (Hz)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc_count.h"
 #include "dk/compiler.h"
 #include "dk/mat.h"
 #include "dk/net.h"
@@ -130,6 +132,16 @@ TEST(Invert, InverseTimesMatrixIsIdentity) {
             }
         EXPECT_LT(worst, 1e-9) << "n=" << n;
     }
+    // With caller-owned working storage: the same result, and nothing allocated the second time.
+    dk::Mat m(20, 20);
+    for (double& x : m.d) x = u(rng);
+    dk::Mat a = m, b = m, c = m;
+    std::vector<double> work;
+    ASSERT_TRUE(dk::invert(a));
+    ASSERT_TRUE(dk::invert(b, work));
+    EXPECT_EQ(a.d, b.d);
+    EXPECT_EQ(dktest::allocationsDuring([&] { EXPECT_TRUE(dk::invert(c, work)); }), 0);
+    EXPECT_EQ(c.d, a.d);
     dk::Mat sing(2, 2);
     sing.d = {1, 2, 2, 4};
     EXPECT_FALSE(dk::invert(sing));
@@ -179,6 +191,46 @@ TEST(Csr, DenseSwitchThresholds) {
         EXPECT_FALSE(m.dense);
         EXPECT_TRUE(m.denseVals.empty());
     }
+}
+
+// The compressed rows hold every entry but exact zeros of either sign, NaN included, at the
+// block's column offset; refilling with a denser pattern stays within the reserved storage.
+TEST(Sys, FinishStoresAllButExactZeros) {
+    const double nan = std::nan("");
+    dk::Sys s{};
+    s.nStates = 2;
+    s.nIn = 1;
+    s.nPorts = 1;
+    s.nOut = 1;
+    s.sizeMatrices();
+    s.A.d = {0.0, -0.0, 3.0, nan};
+    s.B.d = {-0.0, 5.0};
+    s.C.d = {7.0, 0.0};
+    s.D.d = {0.0, 2.0};
+    s.E.d = {nan};
+    s.F.d = {-0.0};
+    s.Do.d = {1.0, 0.0};
+    s.Eo.d = {0.0};
+    s.Fo.d = {4.0};
+    s.finish();
+    EXPECT_EQ(s.stateRows.rowPtr, (std::vector<int>{0, 1, 4}));
+    EXPECT_EQ(s.stateRows.colIdx, (std::vector<int>{3, 0, 1, 2}));  // row 0: C at 3; row 1: A, A, B
+    ASSERT_EQ(s.stateRows.vals.size(), 4u);
+    EXPECT_EQ(s.stateRows.vals[0], 7.0);
+    EXPECT_EQ(s.stateRows.vals[1], 3.0);
+    EXPECT_TRUE(std::isnan(s.stateRows.vals[2]));
+    EXPECT_EQ(s.stateRows.vals[3], 5.0);
+    EXPECT_EQ(s.stateRows.ncols, 4);
+    EXPECT_EQ(s.portRows.colIdx, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(std::isnan(s.portRows.vals[1]));
+    EXPECT_EQ(s.portF.rowPtr, (std::vector<int>{0, 0}));
+    EXPECT_TRUE(s.portF.vals.empty());
+    EXPECT_EQ(s.outRows.colIdx, (std::vector<int>{0, 3}));
+    EXPECT_EQ(s.Ft.d, (std::vector<double>{-0.0}));
+    for (double& x : s.A.d) x = 1.0;
+    for (double& x : s.C.d) x = 1.0;
+    EXPECT_EQ(dktest::allocationsDuring([&] { s.finish(); }), 0);
+    EXPECT_EQ(s.stateRows.vals.size(), 7u);
 }
 
 // ---- incremental vs full compilation --------------------------------------------------------
@@ -340,6 +392,148 @@ TEST(Compiler, RandomResistorSequencesMatchFullCompilation) {
         EXPECT_GT(incremental, 50);
         EXPECT_GT(full, 5);
     }
+}
+
+// ---- compiling in place ----------------------------------------------------------------------
+
+// Every field of two systems, exactly: counts, matrices, compressed rows.
+void expectSame(const dk::Sys& a, const dk::Sys& b, const std::string& where) {
+    EXPECT_EQ(a.nNodes, b.nNodes) << where;
+    EXPECT_EQ(a.nStates, b.nStates) << where;
+    EXPECT_EQ(a.nPorts, b.nPorts) << where;
+    EXPECT_EQ(a.nIn, b.nIn) << where;
+    EXPECT_EQ(a.nOut, b.nOut) << where;
+    EXPECT_EQ(a.T, b.T) << where;
+    EXPECT_EQ(a.gC, b.gC) << where;
+    const dk::Mat* ma[] = {&a.A, &a.B, &a.C, &a.D, &a.E, &a.F, &a.Do, &a.Eo, &a.Fo, &a.Ft};
+    const dk::Mat* mb[] = {&b.A, &b.B, &b.C, &b.D, &b.E, &b.F, &b.Do, &b.Eo, &b.Fo, &b.Ft};
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(ma[k]->rows, mb[k]->rows) << where << " matrix " << k;
+        EXPECT_EQ(ma[k]->cols, mb[k]->cols) << where << " matrix " << k;
+        EXPECT_EQ(ma[k]->d, mb[k]->d) << where << " matrix " << k;
+    }
+    const dk::Sys::Csr* ca[] = {&a.portRows, &a.portF, &a.stateRows, &a.outRows};
+    const dk::Sys::Csr* cb[] = {&b.portRows, &b.portF, &b.stateRows, &b.outRows};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(ca[k]->rowPtr, cb[k]->rowPtr) << where << " rows " << k;
+        EXPECT_EQ(ca[k]->colIdx, cb[k]->colIdx) << where << " rows " << k;
+        EXPECT_EQ(ca[k]->vals, cb[k]->vals) << where << " rows " << k;
+        EXPECT_EQ(ca[k]->ncols, cb[k]->ncols) << where << " rows " << k;
+        EXPECT_EQ(ca[k]->dense, cb[k]->dense) << where << " rows " << k;
+        EXPECT_EQ(ca[k]->denseVals, cb[k]->denseVals) << where << " rows " << k;
+    }
+}
+
+// Two islands, each a source, a resistor to ground, a capacitor and a port; `joined` moves one
+// resistor so that it couples them. Same counts either way, but joined, every state and port
+// sees every other: the compressed rows hold about twice the entries.
+dk::Net islands(bool joined) {
+    dk::Net net;
+    for (const char* p : {"a", "b"}) {
+        const std::string n = p, m = n + "2";
+        net.srcs.push_back({net.n(n), 100.0, n == "a" ? 0 : 1});
+        net.r(n, m, 1e3);
+        net.r(m, "0", 2e3);
+        net.c(m, "0", 1e-6);
+        net.port(m, "0");
+    }
+    net.r("a2", joined ? "b2" : "0", 5e3);
+    net.out("b2", "0");
+    return net;
+}
+
+// A system compiled in place over an older one must be exactly the system a compiler in the same
+// cache state returns fresh: nothing of the older system may leak through (shapes, counts,
+// compressed rows, the failed-compilation state), along every path: incremental, full because
+// of too many changes, a changed capacitor, another topology, another shape, a singular
+// netlist and the recovery from it.
+TEST(Compiler, CompileIntoEqualsAFreshCompilationAlongEveryPath) {
+    std::mt19937_64 rng(77);
+    const dk::Net base = randomNet(rng);
+    struct Step {
+        const char* what;
+        void (*change)(dk::Net&);
+    };
+    const Step steps[] = {
+        {"first", [](dk::Net&) {}},
+        {"one resistor", [](dk::Net& n) { n.res[3].v *= 2; }},
+        {"twelve resistors", [](dk::Net& n) { for (int k = 0; k < 12; ++k) n.res[k].v *= 1.3; }},
+        {"thirteen resistors", [](dk::Net& n) { for (int k = 0; k < 13; ++k) n.res[k].v *= 0.9; }},
+        {"capacitor", [](dk::Net& n) { n.caps[2].v *= 3; }},
+        {"resistor moved", [](dk::Net& n) { n.res[30].b = n.res[30].b % n.nodes + 1; }},
+        {"extra port and output", [](dk::Net& n) { n.port("n3", "n7"); n.out("n2", "0"); }},
+        {"back to the base shape", [](dk::Net& n) { n.ports.pop_back(); n.outs.pop_back(); }},
+        {"islands", [](dk::Net& n) { n = islands(false); }},
+        {"joined islands", [](dk::Net& n) { n = islands(true); }},
+        {"singular", [](dk::Net& n) {  // a and b joined to each other only
+             n = dk::Net{};
+             n.r("a", "b", 1.0); n.c("a", "b", 1e-6); n.port("a", "0"); n.out("b", "0");
+             n.srcs.push_back({0, 1.0, 2}); }},
+        {"after the singular one", [](dk::Net& n) { n = islands(true); }},
+        {"resistor again", [](dk::Net& n) { n.res[0].v *= 1.5; }},
+    };
+    dk::Net net = base;
+    dk::Compiler inPlace, twin;
+    dk::Sys sys;
+    for (const Step& st : steps) {
+        st.change(net);
+        inPlace.compileInto(net, 48000, sys);
+        const dk::Sys fresh = twin.compile(net, 48000);
+        expectSame(sys, fresh, st.what);
+        EXPECT_EQ(inPlace.updates, twin.updates) << st.what;
+        EXPECT_EQ(inPlace.valid, twin.valid) << st.what;
+    }
+}
+
+// Once a compiler and a system have held the largest netlist (or the compiler was reserved for
+// it and the system has the shape), compiling in place allocates nothing on any path.
+TEST(Compiler, CompileIntoAllocatesNothingOnceSized) {
+    std::mt19937_64 rng(4);
+    const dk::Net base = randomNet(rng);
+    dk::Net bigger = base;  // two more nodes, same states, ports, inputs and outputs
+    bigger.r("x", "n4", 1e3);
+    bigger.r("x", "y", 1e3);
+    bigger.r("y", "0", 1e3);
+    struct Step {
+        const char* what;
+        void (*change)(dk::Net&);
+    };
+    const Step steps[] = {
+        {"unchanged", [](dk::Net&) {}},
+        {"two resistors", [](dk::Net& n) { n.res[1].v *= 1.1; n.res[9].v *= 0.7; }},
+        {"thirteen resistors", [](dk::Net& n) { for (int k = 0; k < 13; ++k) n.res[k].v *= 1.2; }},
+        {"resistor below 10 ohm", [](dk::Net& n) { n.res[5].v = 5; }},
+        {"capacitor", [](dk::Net& n) { n.caps[0].v *= 2; }},
+        {"resistor moved", [](dk::Net& n) { n.res[40].a = n.res[40].a % n.nodes + 1; }},
+    };
+    dk::Compiler comp;
+    comp.reserve(dk::maxSize(base.size(), bigger.size()));
+    dk::Sys sys;
+    comp.compileInto(base, 48000, sys);  // sizes the system for this shape
+    const dk::Net* const starts[] = {&bigger, &base, &bigger};
+    for (const dk::Net* start : starts) {
+        dk::Net net = *start;
+        EXPECT_EQ(dktest::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
+            << "switching to " << net.nodes << " nodes";
+        for (int k = 0; k < 20; ++k) {  // past the forced full inversion
+            const Step& st = steps[static_cast<std::size_t>(k) % std::size(steps)];
+            st.change(net);
+            EXPECT_EQ(dktest::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
+                << st.what << " at step " << k << " of " << net.nodes << " nodes";
+        }
+    }
+    // Compressed rows that fill up (the islands joined) and a failed compilation.
+    dk::Sys small;
+    dk::Compiler c2;
+    c2.compileInto(islands(false), 48000, small);
+    const dk::Net joined = islands(true);
+    EXPECT_EQ(dktest::allocationsDuring([&] { c2.compileInto(joined, 48000, small); }), 0);
+    dk::Net singular = joined;  // a and a2 joined to each other only: G is singular
+    singular.res.resize(1);
+    singular.srcs.clear();
+    singular.caps.clear();
+    EXPECT_EQ(dktest::allocationsDuring([&] { c2.compileInto(singular, 48000, small); }), 0);
+    EXPECT_FALSE(c2.valid);
 }
 
 }  // namespace

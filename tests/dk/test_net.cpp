@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "alloc_count.h"
 #include "dk/net.h"
 #include "dk/sys.h"
 
@@ -104,6 +105,76 @@ TEST(Net, ShortedElementsAddNoConductance) {
     dk::compileHead(net, 48000, s2, br2, g2);
     EXPECT_EQ(g1.d, g2.d);
     EXPECT_EQ(s2.nStates, 2);  // the shorted capacitor is still a state branch
+}
+
+// Builders that number their own nodes add elements by index: same rules, names untouched.
+TEST(Net, ElementsByIndexFollowTheSameRules) {
+    dk::Net byName, byIndex;
+    byName.r("x", "y", 0.0);
+    byName.r("y", "0", 2.2e3);
+    byName.c("x", "0", 1e-9);
+    byName.vccs("0", "x", "y", "x", 5e-3);
+    byName.port("y", "x");
+    byName.port("x", "0");
+    byName.out("x", "y");
+    byIndex.nodes = 2;
+    byIndex.r(1, 2, 0.0);
+    byIndex.r(2, 0, 2.2e3);
+    byIndex.c(1, 0, 1e-9);
+    byIndex.vccs(0, 1, 2, 1, 5e-3);
+    EXPECT_EQ(byIndex.port(2, 1), 0);
+    EXPECT_EQ(byIndex.port(1, 0), 1);
+    byIndex.out(1, 2);
+    EXPECT_TRUE(byIndex.names.empty());
+    EXPECT_EQ(byIndex.nodes, 2);
+    auto same = [](const dk::Net& a, const dk::Net& b) {
+        auto eq2 = [](const auto& x, const auto& y) { return x.a == y.a && x.b == y.b; };
+        bool ok = a.res.size() == b.res.size() && a.caps.size() == b.caps.size() &&
+                  a.ports.size() == b.ports.size() && a.outs.size() == b.outs.size() &&
+                  a.vcs.size() == b.vcs.size();
+        for (std::size_t k = 0; ok && k < a.res.size(); ++k) ok = eq2(a.res[k], b.res[k]) && a.res[k].v == b.res[k].v;
+        for (std::size_t k = 0; ok && k < a.caps.size(); ++k) ok = eq2(a.caps[k], b.caps[k]) && a.caps[k].v == b.caps[k].v;
+        for (std::size_t k = 0; ok && k < a.ports.size(); ++k) ok = eq2(a.ports[k], b.ports[k]);
+        for (std::size_t k = 0; ok && k < a.outs.size(); ++k) ok = eq2(a.outs[k], b.outs[k]);
+        for (std::size_t k = 0; ok && k < a.vcs.size(); ++k)
+            ok = eq2(a.vcs[k], b.vcs[k]) && a.vcs[k].cp == b.vcs[k].cp && a.vcs[k].cn == b.vcs[k].cn && a.vcs[k].g == b.vcs[k].g;
+        return ok;
+    };
+    EXPECT_TRUE(same(byName, byIndex));
+    EXPECT_EQ(byIndex.res[0].v, 0.001);  // the resistance floor holds by index too
+}
+
+TEST(Net, ReservedListsRefillWithoutAllocating) {
+    dk::Net net;
+    const dk::NetSize most{9, 40, 20, 3, 30, 2, 3};
+    net.reserve(most);
+    const long allocs = dktest::allocationsDuring([&] {
+        for (int round = 0; round < 3; ++round) {
+            net.res.clear();
+            net.caps.clear();
+            net.ports.clear();
+            net.outs.clear();
+            net.vcs.clear();
+            net.srcs.clear();
+            for (int k = 0; k < most.res; ++k) net.r(k % 9, (k + 1) % 9, 100.0 + k);
+            for (int k = 0; k < most.caps; ++k) net.c(k % 9, 0, 1e-9);
+            for (int k = 0; k < most.ports; ++k) net.port(k % 9, 0);
+            for (int k = 0; k < most.outs; ++k) net.out(k % 9, 0);
+            for (int k = 0; k < most.vcs; ++k) net.vccs(1, 0, 2, 0, 1e-3);
+            for (int k = 0; k < most.srcs; ++k) net.srcs.push_back({k + 1, 1.0, k});
+        }
+    });
+    EXPECT_EQ(allocs, 0);
+    net.nodes = 9;
+    const dk::NetSize got = net.size();
+    EXPECT_EQ(got.nodes, 9);
+    EXPECT_EQ(got.res, 40);
+    EXPECT_EQ(got.ports, 30);
+    const dk::NetSize m = dk::maxSize(dk::NetSize{1, 50, 0, 0, 0, 0, 7}, got);
+    EXPECT_EQ(m.nodes, 9);
+    EXPECT_EQ(m.res, 50);
+    EXPECT_EQ(m.caps, 20);
+    EXPECT_EQ(m.vcs, 7);
 }
 
 }  // namespace

@@ -273,6 +273,26 @@ TEST_F(AmpTest, StatisticsAndGainReductionPeak) {
     EXPECT_EQ(a->grPeak[1], 0.0);  // stage 2 never ran
 }
 
+// Moving knobs re-apply both stages every 64 samples: that allocates nothing either.
+TEST_F(AmpTest, GlidingControlsDoNotAllocate) {
+    auto a = copy();
+    a->stage2On = true;
+    std::vector<float> buf = sine(4096, 0.5);
+    a->process(buf.data(), 1024);
+    for (vela::Setting& t : a->targets) {
+        t.input = 0.7;
+        t.output = 0.3;
+        t.attack = 0.9;
+        t.release = 0.1;
+        t.hpfPos = 0.8;
+    }
+    const long before = g_allocs.load();
+    a->process(buf.data(), 4096);
+    EXPECT_EQ(g_allocs.load(), before);
+    EXPECT_NE(a->cores[0].setting.input, vela::Setting().input);  // the glide did run
+    EXPECT_NE(a->cores[1].setting.release, vela::Setting().release);
+}
+
 TEST_F(AmpTest, SteadyProcessingDoesNotAllocate) {
     auto a = copy();
     a->stage2On = true;

@@ -13,10 +13,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/core.h"
 #include "model/devices.h"
 #include "model/netlist.h"
+#include "tests/dk/alloc_count.h"
 
 #ifndef KESTREL_TEST_DATA
 #define KESTREL_TEST_DATA "tests/data"
@@ -88,14 +90,6 @@ TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
     }
     // Some state is seeded: a circuit started from all zeros would be far from rest.
     EXPECT_TRUE(std::any_of(c.runner.x.begin(), c.runner.x.end(), [](double x) { return x != 0.0; }));
-}
-
-TEST(CoreInit, OneGroupPutsEveryDeviceInGroupZero) {
-    vela::Parts p;
-    p.oneGroup = true;
-    vela::Core c;
-    c.init(48000, p, vela::Setting());
-    EXPECT_EQ(c.runner.devGroup, std::vector<int>(17, 0));
 }
 
 // Ends as a core at its real rate, real capacitors and its setting, whatever
@@ -266,6 +260,158 @@ TEST_F(SettledCore, VoltsNamesEveryNode) {
     EXPECT_EQ(m.count("0"), 0u);
     EXPECT_LT(m.at("V30"), 30.3);   // loaded supply
     EXPECT_GT(m.at("VN"), -10.0);
+}
+
+// ---- re-application as the audio thread makes it ----------------------------------------
+
+struct ApplyStep {
+    vela::Setting s;
+    bool resistorsOnly;  // same connections as the step before: the compiler may update
+    std::string what;
+};
+
+// What a session does to a stage: every continuous control glides (the input long enough to
+// pass the compiler's forced full inversion twice), the taper changes, and every switch flips,
+// including the variable ratio's tap moving within a segment and into the next. The glides keep
+// every changed resistor at 10 ohm or more, where the compiler's rank-one path applies.
+std::vector<ApplyStep> session() {
+    std::vector<ApplyStep> out;
+    vela::Setting s;
+    s.input = 0.2;
+    auto add = [&](bool resistorsOnly, const std::string& what) { out.push_back({s, resistorsOnly, what}); };
+    add(false, "start");
+    for (int k = 0; k < 40; ++k) { s.input += 0.005; add(true, "input glide " + std::to_string(k)); }
+    for (int k = 0; k < 6; ++k) { s.output += 0.02; add(true, "output glide"); }
+    for (int k = 0; k < 6; ++k) { s.attack += 0.05; add(true, "attack glide"); }
+    for (int k = 0; k < 6; ++k) { s.release -= 0.05; add(true, "release glide"); }
+    for (int k = 0; k < 6; ++k) { s.hpfPos += 0.1; add(true, "filter frequency glide"); }
+    s.taper = 1; add(true, "taper 1");
+    s.taper = 2; add(true, "taper 2");
+    for (int r : {1, 2, 3, 4, 0}) { s.ratio = r; add(false, "ratio " + std::to_string(r)); }
+    s.ratio = 5; s.varRatio = 0.05; add(false, "variable ratio, segment 0");
+    for (int k = 0; k < 5; ++k) { s.varRatio += 0.05; add(true, "variable ratio glide in segment 0"); }
+    s.varRatio = 0.4; add(false, "variable ratio into segment 1");
+    for (int k = 0; k < 3; ++k) { s.varRatio += 0.05; add(true, "variable ratio glide in segment 1"); }
+    s.varRatio = 0.8; add(false, "variable ratio into segment 2");
+    s.attack = -1; add(false, "attack off");
+    s.release += 0.1; add(true, "release glide, attack off");
+    s.attack = 0.3; add(false, "attack on");
+    s.hpfOn = true; add(false, "filter on");
+    s.hpfPos -= 0.05; add(true, "filter frequency glide, filter on");
+    s.ratio = 3; add(false, "variable ratio off");
+    s.hpfOn = false; add(false, "filter off");
+    for (int k = 0; k < 20; ++k) { s.output -= 0.01; s.input -= 0.005; add(true, "input and output glide"); }
+    return out;
+}
+
+// The compiled system of s from scratch: a fresh netlist through a fresh compiler.
+dk::Sys freshSystem(const vela::Core& c, const vela::Setting& s, vela::Built& b) {
+    vela::buildInto(b, c.parts, s);
+    dk::Compiler comp;
+    return comp.compile(b.net, c.fs);
+}
+
+// Worst difference of a and b's matrices relative to the largest entry of b's matrix.
+double worstRelative(const dk::Sys& a, const dk::Sys& b) {
+    const dk::Mat* ma[] = {&a.A, &a.B, &a.C, &a.D, &a.E, &a.F, &a.Do, &a.Eo, &a.Fo};
+    const dk::Mat* mb[] = {&b.A, &b.B, &b.C, &b.D, &b.E, &b.F, &b.Do, &b.Eo, &b.Fo};
+    double worst = 0;
+    for (int k = 0; k < 9; ++k) {
+        if (ma[k]->d.size() != mb[k]->d.size()) return INFINITY;
+        double big = 0, diff = 0;
+        for (std::size_t e = 0; e < mb[k]->d.size(); ++e) {
+            big = std::max(big, std::fabs(mb[k]->d[e]));
+            diff = std::max(diff, std::fabs(ma[k]->d[e] - mb[k]->d[e]));
+        }
+        if (big > 0) worst = std::max(worst, diff / big);
+    }
+    return worst;
+}
+
+void expectSameNet(const dk::Net& x, const dk::Net& y) {
+    EXPECT_EQ(x.names, y.names);
+    EXPECT_EQ(x.nodes, y.nodes);
+    auto same2 = [](const auto& p, const auto& q) { return p.a == q.a && p.b == q.b; };
+    ASSERT_EQ(x.res.size(), y.res.size());
+    for (size_t k = 0; k < x.res.size(); ++k)
+        EXPECT_TRUE(same2(x.res[k], y.res[k]) && x.res[k].v == y.res[k].v) << "resistor " << k;
+    ASSERT_EQ(x.caps.size(), y.caps.size());
+    for (size_t k = 0; k < x.caps.size(); ++k)
+        EXPECT_TRUE(same2(x.caps[k], y.caps[k]) && x.caps[k].v == y.caps[k].v) << "capacitor " << k;
+    ASSERT_EQ(x.ports.size(), y.ports.size());
+    for (size_t k = 0; k < x.ports.size(); ++k) EXPECT_TRUE(same2(x.ports[k], y.ports[k])) << "port " << k;
+    ASSERT_EQ(x.srcs.size(), y.srcs.size());
+    for (size_t k = 0; k < x.srcs.size(); ++k) EXPECT_EQ(x.srcs[k].node, y.srcs[k].node) << "source " << k;
+    ASSERT_EQ(x.vcs.size(), y.vcs.size());
+    ASSERT_EQ(x.outs.size(), y.outs.size());
+    EXPECT_TRUE(same2(x.outs[0], y.outs[0]));
+}
+
+// Every re-application leaves the core exactly as a fresh build of its setting would (netlist,
+// node names, devices) and its compiled system equal to a fresh compilation to rounding, while
+// the compiler takes its rank-one path for resistor-only changes and a full one otherwise.
+// The rank-one updates leave about 1e-12 of the largest entry on this circuit; 1e-9 is the
+// bound the compiler tests hold random circuits to.
+TEST(CoreApply, InPlaceRecompilationMatchesAFreshOne) {
+    vela::Core c;
+    const std::vector<ApplyStep> steps = session();
+    c.init(48000, vela::Parts(), steps[0].s);
+    int expectUpdates = 0;
+    double worst = 0;
+    std::string worstWhere;
+    for (const ApplyStep& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (&st != &steps[0]) c.apply(st.s);  // init applied the first
+        expectUpdates = st.resistorsOnly && expectUpdates < 16 ? expectUpdates + 1 : 0;
+        EXPECT_EQ(c.compiler.updates, expectUpdates);
+        vela::Built b;
+        const dk::Sys fresh = freshSystem(c, st.s, b);
+        expectSameNet(c.net, b.net);
+        EXPECT_EQ(c.fetPort, b.fetPort);
+        EXPECT_EQ(c.runner.devGroup, b.groups);
+        ASSERT_EQ(c.runner.devs.size(), b.devs.size());
+        const char* mine = reinterpret_cast<const char*>(&c.devParts);
+        const char* theirs = reinterpret_cast<const char*>(&b.parts);
+        for (size_t k = 0; k < b.devs.size(); ++k) {
+            const dk::Dev& d = c.runner.devs[k];
+            EXPECT_EQ(d.kind, b.devs[k].kind);
+            EXPECT_EQ(d.firstPort, b.devs[k].firstPort);
+            EXPECT_EQ(d.np, b.devs[k].np);
+            if (d.kind == vela::kClamp) {
+                EXPECT_EQ(d.params, &c.clampLevel);
+            } else {
+                EXPECT_EQ(static_cast<const char*>(d.params) - mine,
+                          static_cast<const char*>(b.devs[k].params) - theirs);
+            }
+        }
+        EXPECT_EQ(c.runner.sys.gC, fresh.gC);
+        const double rel = worstRelative(c.runner.sys, fresh);
+        EXPECT_LE(rel, 1e-9);
+        if (rel > worst) {
+            worst = rel;
+            worstWhere = st.what;
+        }
+    }
+    std::printf("[ in place  ] worst matrix difference %.3g of the largest entry, at %s\n", worst, worstWhere.c_str());
+}
+
+// After init, re-applying settings allocates nothing: neither on the core itself nor on a copy
+// (the amplifier's stages are copies of a prototype), for glides and switches alike.
+TEST(CoreApply, AllocatesNothingAfterInit) {
+    const std::vector<ApplyStep> steps = session();
+    vela::Core original;
+    original.init(48000, vela::Parts(), steps[0].s);
+    const vela::Core copy = original;
+    for (vela::Core c : {original, copy}) {  // the loop's own copy is a copy too
+        for (const ApplyStep& st : steps) {
+            const long allocs = dktest::allocationsDuring([&] { c.apply(st.s); });
+            if (allocs != 0) {
+                const long inReload = dktest::allocationsDuring([&] { c.runner.reload(); });
+                ADD_FAILURE() << allocs << " allocations applying " << st.what
+                              << " (runner.reload() alone makes " << inReload << ")";
+            }
+        }
+    }
 }
 
 } // namespace

@@ -2,10 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/netlist.h"
+#include "tests/dk/alloc_count.h"
+
+#ifndef KESTREL_TEST_DATA
+#define KESTREL_TEST_DATA "tests/data"
+#endif
 
 namespace {
 
@@ -332,6 +342,136 @@ TEST(Netlist, ValuesComeFromTheGivenParts) {
     EXPECT_EQ(n.b.clampLevel, 9.0);
     EXPECT_EQ(n.b.parts.rAtten, 33e3);
     EXPECT_EQ(n.one("r15", "F"), 0.01);
+}
+
+// ---- numbering and element order, pinned --------------------------------------------------
+
+// Settings that reach every branch of the builder: each ratio (the variable one in each segment
+// and at the segment ends), attack off, the filter switch, unknown ratios (one without any
+// contact, one that never names SC) and controls outside their ranges.
+struct Variant {
+    const char* name;
+    Setting s;
+};
+std::vector<Variant> variants() {
+    return {
+        {"default", Setting()},
+        {"8:1 taper1", with([](Setting& s) { s.ratio = 1; s.taper = 1; s.input = 0.3; s.output = 0.8; s.attack = 1; s.release = 0; })},
+        {"12:1 linear", with([](Setting& s) { s.ratio = 2; s.taper = 2; s.input = 0; s.output = 1; s.attack = 0; s.release = 1; s.hpfPos = 1; })},
+        {"20:1 filter", with([](Setting& s) { s.ratio = 3; s.hpfOn = true; s.hpfPos = 0.37; })},
+        {"all buttons attack off", with([](Setting& s) { s.ratio = 4; s.attack = -1; })},
+        {"variable 0", with([](Setting& s) { s.ratio = 5; })},
+        {"variable 0.2 attack off", with([](Setting& s) { s.ratio = 5; s.varRatio = 0.2; s.attack = -1; })},
+        {"variable 1/3", with([](Setting& s) { s.ratio = 5; s.varRatio = 1.0 / 3.0; })},
+        {"variable 0.5 filter", with([](Setting& s) { s.ratio = 5; s.varRatio = 0.5; s.hpfOn = true; })},
+        {"variable 0.9", with([](Setting& s) { s.ratio = 5; s.varRatio = 0.9; s.input = 0.7; })},
+        {"variable 1.5", with([](Setting& s) { s.ratio = 5; s.varRatio = 1.5; })},
+        {"ratio 7", with([](Setting& s) { s.ratio = 7; })},
+        {"ratio -1 attack off", with([](Setting& s) { s.ratio = -1; s.attack = -0.5; })},
+        {"out of range", with([](Setting& s) { s.input = -0.2; s.output = 1.3; s.release = 2; s.attack = 3; s.hpfPos = -1; s.taper = 9; })},
+    };
+}
+
+// Every node, element and device of a built netlist, one line each, values to the last bit.
+std::string dump(const vela::Built& b) {
+    std::ostringstream o;
+    char buf[64];
+    auto num = [&](double v) {
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(buf);
+    };
+    std::vector<std::string> byIndex(static_cast<size_t>(b.net.nodes) + 1, "?");
+    for (const auto& [name, i] : b.net.names) byIndex.at(static_cast<size_t>(i)) = name;
+    o << "nodes " << b.net.nodes << ":";
+    for (int i = 1; i <= b.net.nodes; ++i) o << ' ' << byIndex[static_cast<size_t>(i)];
+    o << "\n";
+    for (const auto& s : b.net.srcs) o << "src " << s.node << ' ' << num(s.r) << ' ' << s.in << "\n";
+    for (const auto& r : b.net.res) o << "r " << r.a << ' ' << r.b << ' ' << num(r.v) << "\n";
+    for (const auto& c : b.net.caps) o << "c " << c.a << ' ' << c.b << ' ' << num(c.v) << "\n";
+    for (const auto& v : b.net.vcs) o << "vccs " << v.a << ' ' << v.b << ' ' << v.cp << ' ' << v.cn << ' ' << num(v.g) << "\n";
+    for (const auto& p : b.net.ports) o << "port " << p.a << ' ' << p.b << "\n";
+    for (const auto& p : b.net.outs) o << "out " << p.a << ' ' << p.b << "\n";
+    const vela::Parts& dp = b.parts;
+    const std::pair<const void*, const char*> params[] = {
+        {&b.clampLevel, "clampLevel"}, {&dp.fet, "fet"}, {&dp.bjtPre, "bjtPre"},
+        {&dp.bjtOutIn, "bjtOutIn"}, {&dp.bjtOutPnp, "bjtOutPnp"}, {&dp.bjtOutTop, "bjtOutTop"},
+        {&dp.bjtOutBot, "bjtOutBot"}, {&dp.bjtSc, "bjtSc"}, {&dp.diodeBias, "diodeBias"},
+        {&dp.diodeRect, "diodeRect"}};
+    for (size_t k = 0; k < b.devs.size(); ++k) {
+        const dk::Dev& d = b.devs[k];
+        const char* pname = "?";
+        for (const auto& [ptr, name] : params)
+            if (ptr == d.params) pname = name;
+        o << "dev " << d.kind << ' ' << d.firstPort << ' ' << d.np << ' ' << pname << " group "
+          << (k < b.groups.size() ? b.groups[k] : -1) << "\n";
+    }
+    o << "fetPort " << b.fetPort << "\n";
+    return o.str();
+}
+
+std::string dumpAll() {
+    std::string all;
+    for (const Variant& v : variants()) {
+        const Net n{v.s};
+        all += std::string("variant ") + v.name + "\n" + dump(n.b);
+    }
+    return all;
+}
+
+// Saved sessions sound the same only while every setting gives the same netlist, and the
+// compiler reuses its work only while resistor-only changes keep every node and element in
+// place. tests/data/netlists.txt pins the netlists of the variants above, node numbering,
+// element order and values bit for bit. After a deliberate change to the circuit, rewrite it
+// with KESTREL_WRITE_NETLISTS=1 and review the diff.
+TEST(Netlist, NumberingAndElementOrderArePinned) {
+    const std::string path = std::string(KESTREL_TEST_DATA) + "/netlists.txt";
+    const std::string got = dumpAll();
+    if (std::getenv("KESTREL_WRITE_NETLISTS")) {
+        std::ofstream(path) << got;
+        GTEST_SKIP() << "rewrote " << path;
+    }
+    std::ifstream f(path);
+    ASSERT_TRUE(f.good()) << path;
+    std::stringstream want;
+    want << f.rdbuf();
+    if (got != want.str()) {
+        std::ofstream("netlists.actual.txt") << got;
+        FAIL() << "netlists differ from " << path << "; this build's are in netlists.actual.txt";
+    }
+}
+
+// The audio thread rewrites a netlist in place. Through every variant in turn (each numbering
+// after each other one, and back), the rewritten netlist with its renamed nodes must equal a
+// freshly built one exactly, and neither the writing nor the renaming may allocate.
+TEST(Netlist, WrittenInPlaceEqualsBuiltAndAllocatesNothing) {
+    const vela::Parts P;
+    vela::Built target;  // only its storage is used
+    target.parts = P;
+    target.clampLevel = P.inClip;
+    target.net.reserve(vela::netCapacity());
+    std::map<std::string, int> spare;
+    vela::reserveNames(target.net.names, spare);
+    vela::NodeIndex at{};
+    std::vector<Variant> order = variants();
+    const std::vector<Variant> back(order.rbegin(), order.rend());
+    order.insert(order.end(), back.begin(), back.end());
+    bool first = true;
+    for (const Variant& v : order) {
+        SCOPED_TRACE(v.name);
+        const long allocs = dktest::allocationsDuring([&] {
+            target.fetPort = vela::writeNet(
+                {target.net, at, target.devs, target.groups, target.parts, target.clampLevel}, P, v.s);
+            vela::nameNodes(target.net.names, spare, at);
+        });
+        if (!first) {
+            EXPECT_EQ(allocs, 0);  // the first fills the device lists
+        }
+        first = false;
+        const Net built{v.s};
+        EXPECT_EQ(dump(target), dump(built.b));
+        EXPECT_EQ(target.net.names.size(), static_cast<size_t>(target.net.nodes));
+        EXPECT_EQ(target.net.names.size() + spare.size(), 76u);
+    }
 }
 
 } // namespace
