@@ -13,7 +13,6 @@ namespace vela {
 
 struct Amp {
     double fs = 48000;              // sample rate (Hz)
-    int variant = 1;                // build variant (identifies the prototype; unused by process)
     Parts parts;                    // values the cores were initialised from
     std::array<Core, 4> cores;      // 0 stage 1, 1 stage 2, 2/3 pristine copies of 0/1
     std::array<Setting, 2> targets; // what the controls ask for, per stage

@@ -35,11 +35,11 @@ namespace {
 // share is checked in every row regardless.
 //  - Knob glides and switch changes re-apply a setting to a running circuit core, which rebuilds
 //    its netlist and recompiles.
-constexpr bool kModelReapplyAllocates = true;
+constexpr bool kModelReapplyAllocates = false;
 //  - A restart copies the reference into a live amplifier; when the reference was compiled for
 //    another switch setting than the live one last held, the copy grows the live amplifier's
 //    containers (once per new structure).
-constexpr bool kModelCopyAllocates = true;
+constexpr bool kModelCopyAllocates = false;
 
 using rig::Instance;
 using namespace param;
@@ -410,34 +410,36 @@ TEST_P(Realtime, NothingAllocatedOrFreedOnTheAudioThread)
 INSTANTIATE_TEST_SUITE_P(WhileAudioRuns, Realtime, ::testing::ValuesIn(ROWS),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// The block that applies a pending switch fails halfway (an allocation inside the circuit's
-// re-application throws): that block is silent, and the output must come back afterwards.
-TEST(Realtime, ExceptionWhileApplyingASwitchDoesNotLeaveSilence)
+// A block that fails while a switch change is under way (here the host hands a block longer than
+// max_frames and growing the work buffers throws) is silent, and the output must come back
+// afterwards instead of staying in the switch's fade-out.
+TEST(Realtime, FailedBlockDuringASwitchDoesNotLeaveSilence)
 {
     if (!allocs::enabled()) GTEST_SKIP() << "allocation hooks are off under the sanitizer";
     Instance inst;
     inst.activate();
-    const auto x = rig::sine(440, 0.4, 70 * kBlock);
-    std::vector<float> o(kBlock);
+    const auto x = rig::sine(440, 0.4, 80 * kBlock);
+    std::vector<float> o(4 * kBlock);
     for (int i = 0; i < 60; ++i) inst.run(x.data() + i * kBlock, nullptr, o.data(), nullptr, kBlock);
     const BlockProcessor& a = inst.rec().audio;
     ASSERT_EQ(a.rampDir, 0);
     inst.setParam(Ratio, 2);
     allocs::failAfter(0);
-    inst.run(x.data() + 60 * kBlock, nullptr, o.data(), nullptr, kBlock);
+    inst.run(x.data() + 60 * kBlock, nullptr, o.data(), nullptr, 4 * kBlock);
     const bool thrown = allocs::failureThrown();
     allocs::failAfter(-1);
-    if (!thrown) GTEST_SKIP() << "applying a switch no longer allocates: this needs another way to fail";
+    ASSERT_TRUE(thrown) << "growing the work buffers for an overlong block allocates";
     EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 0.0f; }))
         << "a failed block must be silent";
-    EXPECT_FALSE(a.switchFadePending);
     double energy = 0;
-    for (int i = 61; i < 70; ++i) {
+    o.resize(kBlock);
+    for (int i = 64; i < 80; ++i) {
         inst.run(x.data() + i * kBlock, nullptr, o.data(), nullptr, kBlock);
         for (float v : o) energy += double(v) * v;
     }
     EXPECT_EQ(a.rampDir, 0);
-    EXPECT_GT(energy, 1.0) << "output stuck at silence after the failed switch";
+    EXPECT_FALSE(a.switchFadePending);
+    EXPECT_GT(energy, 1.0) << "output stuck at silence after the failed block";
 }
 
 }  // namespace
