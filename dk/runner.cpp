@@ -235,10 +235,10 @@ bool groupPhase(Runner& rn, int G) noexcept {
         double worst = 0.0;
         for (int g = 0; g < G; ++g) {
             Runner::Group& gr = rn.groups[static_cast<std::size_t>(g)];
-            const double rg = gr.solve(rn, gr, lim, sweep == 0);
+            const double rg = gr.solve(rn, gr, lim, sweep == 0 && rn.updateEveryGroup);
             worst = rg > worst ? rg : worst;
         }
-        if (sweep > 0 && worst < rn.tol) return true;
+        if ((sweep > 0 || !rn.updateEveryGroup) && worst < rn.tol) return true;
     }
     return false;
 }

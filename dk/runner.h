@@ -101,6 +101,7 @@ struct Runner {
     int maxNewton = 12;            // updates per group solve in the group and global phases
     double maxStep = 30.0;         // largest Newton step on any port voltage in those phases, V
     bool globalSearch = false;     // line search in the global phase
+    bool updateEveryGroup = true;  // each group takes an update on every sample (see above)
     Stats stats;                   // effort counters; never read by the solver, reset by the owner
 
     // Derived by set()/reload(); constant until the next one.

@@ -31,6 +31,9 @@ constexpr Seed kSeeds[] = {
 
 constexpr double kCoarseFs = 6000;     // rate of the coarse settling runs (Hz)
 constexpr double kCoarseCapDiv = 50;   // shrink of cPreOut and cOut while coarse settling
+// The coarse runs only bring the circuit near rest for the fine run to finish: they solve each
+// sample to a looser residual (V) than audio needs, and accept a sample that needs no update.
+constexpr double kCoarseTol = 1e-5;
 constexpr long kCancelPoll = 2048;     // steps between reads of the cancel flag
 
 } // namespace
@@ -155,6 +158,9 @@ void Core::settleFast(double coarseSeconds, double fineSeconds, const std::atomi
     parts.cPreOut /= kCoarseCapDiv;
     parts.cOut /= kCoarseCapDiv;
     apply(setting);
+    const double realTol = runner.tol;
+    runner.tol = std::max(realTol, kCoarseTol);
+    runner.updateEveryGroup = false;
 
     const long n = static_cast<long>(coarseSeconds * 0.5 * kCoarseFs);
     run(n, cancel);
@@ -178,6 +184,8 @@ void Core::settleFast(double coarseSeconds, double fineSeconds, const std::atomi
     m = volts();
     fs = realFs;
     parts = realParts;
+    runner.tol = realTol;
+    runner.updateEveryGroup = true;
     apply(setting);
     seed(m);
 

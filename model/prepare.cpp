@@ -19,9 +19,17 @@ std::unique_ptr<Amp> prepareAmp(double fs, const Setting& s1, const Setting& s2,
     a->fs = fs;
     a->targets[0] = s1;
     a->targets[1] = s2;
-    for (std::size_t k = 0; k < 2; ++k) {
-        a->cores[k].init(fs, a->parts, a->targets[k]);
-        settleStage(*a, static_cast<int>(k), coarseSeconds, fineSeconds, cancel);
+    a->cores[0].init(fs, a->parts, a->targets[0]);
+    settleStage(*a, 0, coarseSeconds, fineSeconds, cancel);
+    // Settling is deterministic: a second stage set like the first settles to the very same
+    // state, so it is copied instead of settled again (half the cost of a new amplifier).
+    if (s2 == s1) {
+        a->cores[1] = a->cores[0];
+        a->cores[3] = a->cores[2];
+        a->restGr[1] = a->restGr[0];
+    } else {
+        a->cores[1].init(fs, a->parts, a->targets[1]);
+        settleStage(*a, 1, coarseSeconds, fineSeconds, cancel);
     }
     a->ready = true;
     return a;

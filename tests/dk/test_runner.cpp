@@ -619,3 +619,25 @@ TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
 }
 
 }  // namespace
+
+// Every group takes an update on every sample, also when the prediction already meets the
+// tolerance (accepted predictions let rounding settle into idle tones); settling may switch
+// that off and accept a converged prediction without touching the devices.
+TEST(Runner, EveryGroupUpdatesUnlessSwitchedOff) {
+    for (bool every : {true, false}) {
+        SCOPED_TRACE(every ? "every group updates" : "converged predictions accepted");
+        Rig rig;
+        twoGroups(rig);
+        dktest::Log log;
+        for (auto& p : rig.params) p->log = &log;
+        rig.run.updateEveryGroup = every;
+        rig.build();
+        for (int n = 0; n < 200; ++n) rig.step(2.0);  // at rest: the prediction is the solution
+        log.clear();
+        rig.step(2.0);
+        if (every)
+            EXPECT_EQ(log.n, 2) << "one evaluation per device";
+        else
+            EXPECT_EQ(log.n, 0);
+    }
+}

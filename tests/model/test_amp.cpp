@@ -304,3 +304,27 @@ TEST_F(AmpTest, SteadyProcessingDoesNotAllocate) {
 }
 
 } // namespace
+
+// A second stage set like the first is copied from it rather than settled again: it must be the
+// state a settle of its own reaches, bit for bit.
+TEST_F(AmpTest, StageTwoSetLikeStageOneIsTheSettledStateOfItsOwn) {
+    vela::Core own;
+    own.init(kFs, settled->parts, vela::Setting());
+    own.settleFast(12, 0.3, nullptr);
+    for (std::size_t k : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(k);
+        const vela::Core& c = settled->cores[k];
+        EXPECT_EQ(c.runner.x, own.runner.x);
+        EXPECT_EQ(c.runner.v, own.runner.v);
+        EXPECT_EQ(c.runner.i, own.runner.i);
+        EXPECT_EQ(c.runner.vPrev, own.runner.vPrev);
+        // and its devices read its own parameters
+        for (const dk::Dev& d : c.runner.devs) {
+            const char* p = static_cast<const char*>(d.params);
+            const char* base = reinterpret_cast<const char*>(&c.devParts);
+            EXPECT_TRUE((p >= base && p < base + sizeof c.devParts) ||
+                        p == reinterpret_cast<const char*>(&c.clampLevel));
+        }
+    }
+    EXPECT_EQ(settled->restGr[1], own.fetConductance());
+}
