@@ -294,8 +294,11 @@ TEST(Runner, RescueRestartsFromPreviousSolution) {
     // evaluated at the extrapolation 2 v1 - v0
     EXPECT_EQ(log.id[0], 0);
     EXPECT_EQ(log.v0[0], v1);
-    for (int k = 0; k < log.n; ++k)
-        if (log.id[k] == 0) EXPECT_NE(log.v0[k], 2 * v1 - v0) << "evaluation " << k;
+    for (int k = 0; k < log.n; ++k) {
+        if (log.id[k] == 0) {
+            EXPECT_NE(log.v0[k], 2 * v1 - v0) << "evaluation " << k;
+        }
+    }
 }
 
 // A huge input jump: Newton steps are clipped to 30 V, and to 10 V in the rescue phase.
@@ -635,9 +638,6 @@ TEST(Runner, EveryGroupUpdatesUnlessSwitchedOff) {
         for (int n = 0; n < 200; ++n) rig.step(2.0);  // at rest: the prediction is the solution
         log.clear();
         rig.step(2.0);
-        if (every)
-            EXPECT_EQ(log.n, 2) << "one evaluation per device";
-        else
-            EXPECT_EQ(log.n, 0);
+        EXPECT_EQ(log.n, every ? 2 : 0) << "evaluations in a sample at rest";
     }
 }
