@@ -96,7 +96,7 @@ struct Runner {
     DevFn devFn = nullptr;         // evaluates one device
     DevLimitFn limitFn = nullptr;  // optional step limiting of a device's port voltages
     double tol = 1e-6;             // convergence threshold on the largest residual, V
-    int maxSweeps = 6;             // sweeps over the groups in the group phase
+    int maxSweeps = 12;            // sweeps over the groups in the group phase
     int maxGlobal = 4;             // solves of the all-devices group in the global phase
     int maxNewton = 12;            // updates per group solve in the group and global phases
     double maxStep = 30.0;         // largest Newton step on any port voltage in those phases, V
