@@ -12,12 +12,15 @@ struct Kernels {
     // each a run of consecutive ports), and one for any group (also the all-devices group, and
     // groups with devices of 3 or 4 ports).
     Runner::GroupFn group1, group2, group8, group11, groupAny;
+    // The same for two circuits of the same structure solved side by side (a stereo pair).
+    Runner::PairFn pair1, pair2, pair8, pair11, pairAny;
     // y = M x for a matrix held in four-row panels.
     void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
 
     // The solver for a group of m ports; `simple`: all its devices have one or two ports;
     // `consecutive`: its ports are P[0], P[0] + 1, ...
     Runner::GroupFn forGroup(int m, bool simple, bool consecutive) const noexcept;
+    Runner::PairFn forPair(int m, bool simple, bool consecutive) const noexcept;
 };
 
 const Kernels& kernelsBase() noexcept;  // any x86-64 (SSE2)

@@ -79,6 +79,17 @@ Runner::GroupFn Kernels::forGroup(int m, bool simple, bool consecutive) const no
     }
 }
 
+Runner::PairFn Kernels::forPair(int m, bool simple, bool consecutive) const noexcept {
+    if (!simple || !consecutive) return pairAny;
+    switch (m) {
+        case 1: return pair1;
+        case 2: return pair2;
+        case 8: return pair8;
+        case 11: return pair11;
+        default: return pairAny;
+    }
+}
+
 const Kernels& kernelsForThisMachine() noexcept {
     static const Kernels* const k = [] {
 #if defined(__x86_64__) || defined(__i386__)
@@ -183,6 +194,7 @@ void Runner::derive() {
         for (std::size_t k = 1; k < gr.ports.size(); ++k)
             gr.consecutive = gr.consecutive && gr.ports[k] == gr.ports[0] + static_cast<int>(k);
         gr.solve = kern->forGroup(gr.m, gr.simple, gr.consecutive);
+        gr.solvePair = kern->forPair(gr.m, gr.simple, gr.consecutive);
         for (std::size_t t = 0; t < gr.ports.size(); ++t)
             for (std::size_t s = 0; s < gr.ports.size(); ++s)
                 gr.fpp[t * ld + s] = sys.F.at(gr.ports[s], gr.ports[t]);
@@ -268,9 +280,8 @@ bool rescuePhase(Runner& rn, int G) noexcept {
 
 }  // namespace
 
-void Runner::step(const double* u, double* y) noexcept {
+void Runner::beginStep(const double* u) noexcept {
     const int nS = sys.nStates, nI = sys.nIn, nP = sys.nPorts;
-    const int G = static_cast<int>(groups.size()) - 1;
     ++stats.steps;
 
     // p = D x + E u.
@@ -288,7 +299,7 @@ void Runner::step(const double* u, double* y) noexcept {
         vPrev[kk] = old;
         biggest = std::max(biggest, std::fabs(v[kk] - old));
     }
-    if (limitFn && biggest > kPredictLimitFrom && G >= 0)
+    if (limitFn && biggest > kPredictLimitFrom)
         for (int d : groups.back().devs) {
             const Dev& dv = devs[static_cast<std::size_t>(d)];
             limitFn(dv, vPrev.data() + dv.firstPort, v.data() + dv.firstPort);
@@ -311,8 +322,10 @@ void Runner::step(const double* u, double* y) noexcept {
     }
     kern->product(portFPanels, i.data(), vLin.data());
     for (int k = 0; k < nP; ++k) vLin[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
-    if (G >= 0 && devFn && !groupPhase(*this, G) && !globalPhase(*this, G)) rescuePhase(*this, G);
+}
 
+void Runner::finishStep(double* y) noexcept {
+    const int nS = sys.nStates, nI = sys.nIn;
     // w = A x + B u + C i, y = Do x + Eo u + Fo i.
     std::copy(i.begin(), i.end(), z.begin() + nS + nI);
     kern->product(statePanels, z.data(), w.data());
@@ -323,6 +336,53 @@ void Runner::step(const double* u, double* y) noexcept {
         const std::size_t kk = static_cast<std::size_t>(k);
         x[kk] = -(2.0 * sys.gC[kk] * w[kk] + x[kk]);
     }
+}
+
+void Runner::step(const double* u, double* y) noexcept {
+    const int G = static_cast<int>(groups.size()) - 1;
+    beginStep(u);
+    if (devFn && !groupPhase(*this, G) && !globalPhase(*this, G)) rescuePhase(*this, G);
+    finishStep(y);
+}
+
+bool Runner::canPair(const Runner& a, const Runner& b) noexcept {
+    return a.kern == b.kern && a.groupPorts == b.groupPorts && a.devFn == b.devFn && a.devFn &&
+           a.sys.nStates == b.sys.nStates && a.sys.nIn == b.sys.nIn && a.sys.nOut == b.sys.nOut &&
+           a.maxSweeps == b.maxSweeps && a.maxNewton == b.maxNewton && a.maxStep == b.maxStep &&
+           a.updateEveryGroup == b.updateEveryGroup;
+}
+
+void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya,
+                      double* yb) noexcept {
+    if (!canPair(a, b)) {
+        a.step(ua, ya);
+        b.step(ub, yb);
+        return;
+    }
+    const int G = static_cast<int>(a.groups.size()) - 1;
+    a.beginStep(ua);
+    b.beginStep(ub);
+    // The group phase for both at once, sweep by sweep; each circuit counts as solved on its own
+    // terms, exactly as it would alone (a solved circuit's groups are within the tolerance, so
+    // later sweeps leave it untouched).
+    bool solved[2] = {G == 0, G == 0};
+    const Limits lim{a.maxNewton, a.maxStep, false, true};
+    Runner* rns[2] = {&a, &b};
+    for (int sweep = 0; sweep < a.maxSweeps && !(solved[0] && solved[1]); ++sweep) {
+        double worst[2] = {0.0, 0.0};
+        for (int g = 0; g < G; ++g) {
+            Group* gs[2] = {&a.groups[static_cast<std::size_t>(g)], &b.groups[static_cast<std::size_t>(g)]};
+            double entry[2];
+            gs[0]->solvePair(rns, gs, lim, sweep == 0 && a.updateEveryGroup, entry);
+            for (int l = 0; l < 2; ++l) worst[l] = entry[l] > worst[l] ? entry[l] : worst[l];
+        }
+        for (int l = 0; l < 2; ++l)
+            if ((sweep > 0 || !a.updateEveryGroup) && worst[l] < rns[l]->tol) solved[l] = true;
+    }
+    for (int l = 0; l < 2; ++l)
+        if (!solved[l] && !globalPhase(*rns[l], G)) rescuePhase(*rns[l], G);
+    a.finishStep(ya);
+    b.finishStep(yb);
 }
 
 void Runner::newtonMatrix(int g, double* A) const {

@@ -64,6 +64,8 @@ struct Runner {
     // columns four rows at a time.
     struct Group;
     using GroupFn = double (*)(Runner& rn, Group& g, const Limits& lim, bool force) noexcept;
+    using PairFn = void (*)(Runner* const* rns, Group* const* gs, const Limits& lim, bool force,
+                            double* entry) noexcept;
     struct Group {
         int m = 0;                 // ports in the group
         int ld = 0;                // row stride of its m x m matrices
@@ -84,6 +86,7 @@ struct Runner {
         std::vector<double> invDiag;  // 1 / U[k][k]
         bool factored = false;     // lu holds factors of a recent Newton matrix
         GroupFn solve = nullptr;   // the solver for this group's size and instruction set
+        PairFn solvePair = nullptr;  // the same for two circuits side by side
     };
 
     Sys sys;                       // own copy of the compiled system
@@ -116,6 +119,13 @@ struct Runner {
     void reload();
     // One sample: u holds nIn inputs (V), y receives nOut outputs (V). Allocation-free.
     void step(const double* u, double* y) noexcept;
+    // One sample of two circuits of the same structure side by side (the channels of a stereo
+    // pair): each gets exactly what step() would give it, in less time than two steps. Circuits
+    // that cannot pair (canPair) are stepped one after the other.
+    static void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya,
+                         double* yb) noexcept;
+    // Same groups, ports, kernels and iteration settings: stepPair runs them side by side.
+    static bool canPair(const Runner& a, const Runner& b) noexcept;
     // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major.
     void newtonMatrix(int g, double* A) const;
 
@@ -136,6 +146,8 @@ struct Runner {
 
 private:
     void derive();
+    void beginStep(const double* u) noexcept;  // p, the prediction and vLin at it
+    void finishStep(double* y) noexcept;       // outputs and the history update
 };
 
 }  // namespace dk

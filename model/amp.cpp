@@ -61,66 +61,112 @@ void Amp::controlUpdate() {
     }
 }
 
-void Amp::process(float* buf, int n) {
-    if (!ready) {
-        for (int i = 0; i < n; ++i) buf[i] = 0.0f;
-        return;
-    }
-    const double step = 1.0 / (0.02 * fs);  // 20 ms ramps
+namespace {
+
+// The per-sample glue of one or two amplifiers (L lanes) around their circuits: input volts,
+// control glides, stage 1, the stage-2 cross-fade, the dry blend, the runaway guard and the
+// statistics. Two amplifiers that run circuits of the same structure (the channels of a stereo
+// instance) have their cores stepped side by side; each gets exactly what it would get alone.
+template <int L>
+void processLanes(Amp* const* amps, float* const* bufs, int n) {
+    for (int l = 0; l < L; ++l)
+        if (!amps[l]->ready) {
+            for (int i = 0; i < n; ++i) bufs[l][i] = 0.0f;
+        }
+    const double step = 1.0 / (0.02 * amps[0]->fs);  // 20 ms ramps
     const double dryCoef = 1.0 - std::exp(-step);
     for (int i = 0; i < n; ++i) {
-        const float x = buf[i];
-        double u = 0.0;
-        if (std::fabs(x) <= FLT_MAX) {
-            u = std::clamp(static_cast<double>(x) * inGain, -kInLimit, kInLimit);
-            if (std::isnan(u)) u = 0.0;
-        }
-
-        if (glideCount + 1 > kGlidePeriod - 1) {
-            glideCount = 0;
-            controlUpdate();
-        } else {
-            ++glideCount;
-        }
-
-        double y = cores[0].step(u);
-        grPeak[0] = std::max(grPeak[0], gainReduction(0));
-
-        const double T = stage2On ? 1.0 : 0.0;
-        if (T > stage2Mix) stage2Mix = std::min(stage2Mix + step, T);
-        if (T < stage2Mix) stage2Mix = std::max(stage2Mix - step, T);
-        if (stage2Mix > 0) {
-            const double y2 = cores[1].step(y);
-            grPeak[1] = std::max(grPeak[1], gainReduction(1));
-            const double w = stage2Mix * stage2Mix * (3.0 - 2.0 * stage2Mix);
-            y = y + w * (y2 - y);
-        }
-
-        dry = dry + (dryTarget - dry) * dryCoef;
-        double out = dry * u + y;
-
-        // Runaway guard: mute, restore both stages from their settled
-        // snapshots (keeping their present settings), then hold for 0.1 s.
-        if (std::fabs(out) < kRunaway) {
-            if (recoverHold > 0) --recoverHold;
-        } else if (recoverHold > 0) {
-            out = 0.0;
-            --recoverHold;
-        } else {
-            for (std::size_t k = 0; k < 2; ++k) {
-                const Setting s = cores[k].setting;
-                cores[k] = cores[k + 2];
-                cores[k].apply(s);
+        double u[L], y[L];
+        for (int l = 0; l < L; ++l) {
+            Amp& a = *amps[l];
+            if (!a.ready) continue;
+            const float x = bufs[l][i];
+            u[l] = 0.0;
+            if (std::fabs(x) <= FLT_MAX) {
+                u[l] = std::clamp(static_cast<double>(x) * a.inGain, -kInLimit, kInLimit);
+                if (std::isnan(u[l])) u[l] = 0.0;
             }
-            recoverHold = static_cast<int>(0.1 * fs) - 1;
-            out = 0.0;
+            if (a.glideCount + 1 > kGlidePeriod - 1) {
+                a.glideCount = 0;
+                a.controlUpdate();
+            } else {
+                ++a.glideCount;
+            }
         }
+        if (L == 2 && amps[0]->ready && amps[1]->ready)
+            Core::stepPair(amps[0]->cores[0], amps[L - 1]->cores[0], u[0], u[L - 1], y[0], y[L - 1]);
+        else
+            for (int l = 0; l < L; ++l)
+                if (amps[l]->ready) y[l] = amps[l]->cores[0].step(u[l]);
 
-        outSumSq += out * out;
-        ++outCount;
-        const double o = out / inGain;
-        buf[i] = std::fabs(o) <= FLT_MAX ? static_cast<float>(o) : 0.0f;  // also drops NaN
+        bool runs2[L];
+        for (int l = 0; l < L; ++l) {
+            Amp& a = *amps[l];
+            runs2[l] = false;
+            if (!a.ready) continue;
+            a.grPeak[0] = std::max(a.grPeak[0], a.gainReduction(0));
+            const double T = a.stage2On ? 1.0 : 0.0;
+            if (T > a.stage2Mix) a.stage2Mix = std::min(a.stage2Mix + step, T);
+            if (T < a.stage2Mix) a.stage2Mix = std::max(a.stage2Mix - step, T);
+            runs2[l] = a.stage2Mix > 0;
+        }
+        double y2[L];
+        if (L == 2 && runs2[0] && runs2[L - 1])
+            Core::stepPair(amps[0]->cores[1], amps[L - 1]->cores[1], y[0], y[L - 1], y2[0], y2[L - 1]);
+        else
+            for (int l = 0; l < L; ++l)
+                if (runs2[l]) y2[l] = amps[l]->cores[1].step(y[l]);
+
+        for (int l = 0; l < L; ++l) {
+            Amp& a = *amps[l];
+            if (!a.ready) continue;
+            double yl = y[l];
+            if (runs2[l]) {
+                a.grPeak[1] = std::max(a.grPeak[1], a.gainReduction(1));
+                const double w = a.stage2Mix * a.stage2Mix * (3.0 - 2.0 * a.stage2Mix);
+                yl = yl + w * (y2[l] - yl);
+            }
+
+            a.dry = a.dry + (a.dryTarget - a.dry) * dryCoef;
+            double out = a.dry * u[l] + yl;
+
+            // Runaway guard: mute, restore both stages from their settled
+            // snapshots (keeping their present settings), then hold for 0.1 s.
+            if (std::fabs(out) < kRunaway) {
+                if (a.recoverHold > 0) --a.recoverHold;
+            } else if (a.recoverHold > 0) {
+                out = 0.0;
+                --a.recoverHold;
+            } else {
+                for (std::size_t k = 0; k < 2; ++k) {
+                    const Setting s = a.cores[k].setting;
+                    a.cores[k] = a.cores[k + 2];
+                    a.cores[k].apply(s);
+                }
+                a.recoverHold = static_cast<int>(0.1 * a.fs) - 1;
+                out = 0.0;
+            }
+
+            a.outSumSq += out * out;
+            ++a.outCount;
+            const double o = out / a.inGain;
+            bufs[l][i] = std::fabs(o) <= FLT_MAX ? static_cast<float>(o) : 0.0f;  // also drops NaN
+        }
     }
+}
+
+} // namespace
+
+void Amp::process(float* buf, int n) {
+    Amp* amps[1] = {this};
+    float* bufs[1] = {buf};
+    processLanes<1>(amps, bufs, n);
+}
+
+void processPair(Amp& a, Amp& b, float* bufA, float* bufB, int n) {
+    Amp* amps[2] = {&a, &b};
+    float* bufs[2] = {bufA, bufB};
+    processLanes<2>(amps, bufs, n);
 }
 
 } // namespace vela

@@ -36,8 +36,12 @@ struct Amp {
     // Gain reduction (dB, positive for reduction) of stage k's core at its present state.
     double gainReduction(int k) const;
 
-private:
+    // Every 64 samples: moves each stage's setting one glide step towards its target.
     void controlUpdate();
 };
+
+// Processes the two channels of a stereo instance, n samples each, in place: the same as
+// a.process(bufA, n) and b.process(bufB, n), with their circuits stepped side by side.
+void processPair(Amp& a, Amp& b, float* bufA, float* bufB, int n);
 
 } // namespace vela

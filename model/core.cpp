@@ -144,6 +144,12 @@ double Core::step(double in) {
     return y;
 }
 
+void Core::stepPair(Core& a, Core& b, double inA, double inB, double& ya, double& yb) {
+    const double ua[3] = {inA, a.parts.vPos, a.parts.vNeg};
+    const double ub[3] = {inB, b.parts.vPos, b.parts.vNeg};
+    dk::Runner::stepPair(a.runner, b.runner, ua, ub, &ya, &yb);
+}
+
 void Core::run(long steps, const std::atomic<bool>* cancel) {
     for (long j = 0; j < steps; ++j) {
         if (j % kCancelPoll == 0 && cancel && cancel->load(std::memory_order_relaxed)) return;

@@ -61,6 +61,8 @@ struct Core {
 
     // One sample with the supplies at their nominal values; returns the output (V at t1).
     double step(double in);
+    // One sample of two cores side by side (dk::Runner::stepPair): ya and yb as step() gives.
+    static void stepPair(Core& a, Core& b, double inA, double inB, double& ya, double& yb);
 
 private:
     void repoint();

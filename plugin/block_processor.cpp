@@ -97,8 +97,10 @@ void runCircuit(vela::Amp& a0, vela::Amp* a1, float* c0, float* c1, uint32_t fro
 {
     if (to <= from) return;
     const int n = static_cast<int>(to - from);
-    a0.process(c0 + from, n);
-    if (a1) a1->process(c1 + from, n);
+    if (a1)
+        vela::processPair(a0, *a1, c0 + from, c1 + from, n);  // both channels' circuits side by side
+    else
+        a0.process(c0 + from, n);
 }
 
 BlockProcessor::BlockProcessor(Shared& shared, Rebuilder& rebuilder)

@@ -130,3 +130,31 @@ TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
 }
 
 }  // namespace
+
+// Two circuits of the same structure stepped side by side (a stereo pair) get exactly what each
+// gets stepped alone: the pair only overlaps their arithmetic. Circuits that differ in structure
+// fall back to stepping one after the other.
+TEST(Kernels, PairStepsAsEachCircuitAlone) {
+    Circuit alone0, alone1, pair0, pair1;
+    ASSERT_TRUE(dk::Runner::canPair(pair0.run, pair1.run));
+    for (int n = 0; n < 600; ++n) {
+        // different signals: the two circuits converge in different numbers of updates
+        const double u0[1] = {3.0 * std::sin(n * 0.05)}, u1[1] = {2.0 * std::sin(n * 0.13 + 1.0)};
+        double a0[2], a1[2], p0[2], p1[2];
+        alone0.run.step(u0, a0);
+        alone1.run.step(u1, a1);
+        dk::Runner::stepPair(pair0.run, pair1.run, u0, u1, p0, p1);
+        for (int j = 0; j < 2; ++j) {
+            ASSERT_EQ(p0[j], a0[j]) << "sample " << n;
+            ASSERT_EQ(p1[j], a1[j]) << "sample " << n;
+        }
+    }
+    EXPECT_EQ(pair0.run.stats.newton, alone0.run.stats.newton);
+    EXPECT_EQ(pair1.run.stats.newton, alone1.run.stats.newton);
+    EXPECT_NE(alone0.run.stats.newton, alone1.run.stats.newton);
+
+    Circuit other;
+    other.run.devGroup.assign(other.run.devGroup.size(), 0);  // one group: another structure
+    other.run.reload();
+    EXPECT_FALSE(dk::Runner::canPair(pair0.run, other.run));
+}

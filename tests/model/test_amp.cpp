@@ -328,3 +328,35 @@ TEST_F(AmpTest, StageTwoSetLikeStageOneIsTheSettledStateOfItsOwn) {
     }
     EXPECT_EQ(settled->restGr[1], own.fetConductance());
 }
+
+// The two channels of a stereo instance processed side by side give exactly what each gives
+// alone: with both stages running, a knob gliding and a switch changing halfway.
+TEST_F(AmpTest, StereoPairProcessesAsEachChannelAlone) {
+    auto l = copy(), r = copy();
+    for (vela::Amp* a : {l.get(), r.get()}) {
+        a->stage2On = true;
+        a->inGain = 3.0;
+        a->targets[0].input = 0.6;
+    }
+    auto lAlone = std::make_unique<vela::Amp>(*l), rAlone = std::make_unique<vela::Amp>(*r);
+    const int n = 4800;
+    std::vector<float> inL = sine(n, 0.8, 440), inR = sine(n, 0.3, 1000, 17);
+    std::vector<float> pl = inL, pr = inR, al = inL, ar = inR;
+    for (int half = 0; half < 2; ++half) {
+        if (half == 1)
+            for (vela::Amp* a : {l.get(), r.get(), lAlone.get(), rAlone.get()}) {
+                vela::Setting s = a->cores[0].setting;
+                s.ratio = 2;
+                a->targets[0].ratio = 2;
+                a->cores[0].apply(s);
+            }
+        const int o = half * n / 2;
+        vela::processPair(*l, *r, pl.data() + o, pr.data() + o, n / 2);
+        lAlone->process(al.data() + o, n / 2);
+        rAlone->process(ar.data() + o, n / 2);
+    }
+    EXPECT_EQ(pl, al);
+    EXPECT_EQ(pr, ar);
+    EXPECT_NE(pl, pr);
+    EXPECT_GT(*std::max_element(pl.begin(), pl.end()), 0.01f);
+}
