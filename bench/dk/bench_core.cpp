@@ -29,4 +29,29 @@ void BM_CoreStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreStep)->Arg(10)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("mV");
 
+
+
+// Two copies of the circuit with different signals (the channels of a stereo pair), stepped side
+// by side or one after the other: ns per sample of the pair.
+void BM_CorePair(benchmark::State& state) {
+    vela::Core a = restingCore(), b = restingCore();
+    const bool sideBySide = state.range(0) != 0;
+    long k = 0;
+    for (; k < 48000; ++k) {
+        a.step(dkbench::sineAt(1.0, k));
+        b.step(dkbench::sineAt(0.3, k + 7));
+    }
+    for (auto _ : state) {
+        double ya, yb;
+        if (sideBySide) {
+            vela::Core::stepPair(a, b, dkbench::sineAt(1.0, k), dkbench::sineAt(0.3, k + 7), ya, yb);
+        } else {
+            ya = a.step(dkbench::sineAt(1.0, k));
+            yb = b.step(dkbench::sineAt(0.3, k + 7));
+        }
+        benchmark::DoNotOptimize(ya + yb);
+        ++k;
+    }
+}
+BENCHMARK(BM_CorePair)->Arg(0)->Arg(1)->ArgName("sideBySide");
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/amp.h"
-#include "tests/model/settled_amp.h"
+#include "model/prepare.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const vela::Amp& restingAmp() {
     static const std::unique_ptr<vela::Amp> a = [] {
         vela::Setting s;
         s.input = 0.2;
-        return testamp::settledAmp(kFs, s, vela::Setting());
+        return vela::prepareAmp(kFs, s, vela::Setting(), 12, 0.3);
     }();
     return *a;
 }

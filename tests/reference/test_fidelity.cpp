@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/amp.h"
-#include "tests/model/settled_amp.h"
+#include "model/prepare.h"
 #include "tests/reference/contract.h"
 #include "tests/reference/signals.h"
 
@@ -22,7 +22,7 @@ const vela::Amp& restingAmp(double fs) {
     static std::map<double, std::unique_ptr<vela::Amp>> amps;
     std::unique_ptr<vela::Amp>& a = amps[fs];
     if (!a) {
-        a = testamp::settledAmp(fs, vela::Setting(), vela::Setting());
+        a = vela::prepareAmp(fs, vela::Setting(), vela::Setting(), 12, 0.3);
         a->inGain = 3.0;  // the plug-in's default input level: 3 V peak at full scale
     }
     return *a;
