@@ -151,7 +151,7 @@ bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height)
 {
     if (!width || !height)
         return false;
-    uint32_t w = *width > 2599 ? 2600 : *width <= 700 ? 700 : *width;
+    const uint32_t w = uint32_t(std::clamp(double(*width), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH));
     *width = w;
     *height = uint32_t(std::lround(w * ASPECT));
     return true;

@@ -306,7 +306,7 @@ struct Session {
     {
         fz::StringOut os;
         if (!EXT_STATE.save(cp, &os.s)) fz::fail("save refused");
-        // Twenty "key=value" lines: keys 0..18 then 999, each value reading back exactly.
+        // "key=value" lines: the parameter keys then 999, each value reading back exactly.
         size_t pos = 0;
         for (int i = 0; i <= N_PARAMS; ++i) {
             const size_t eol = os.text.find('\n', pos);

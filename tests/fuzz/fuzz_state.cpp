@@ -43,7 +43,7 @@ void checkRanges(Plugin* p)
     if (!(pk >= 0 && pk <= 1000)) fz::fail("peak out of range");
 }
 
-// The saved text is exactly "%d=%.17g\n" for keys 0..18 and 999, in that order.
+// The saved text is exactly "%d=%.17g\n" for the parameter keys and 999, in that order.
 void checkSavedForm(const std::string& t, const Snapshot& s)
 {
     std::string want;

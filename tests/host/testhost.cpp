@@ -98,6 +98,19 @@ void Host::requestCallback(const clap_host* h)
 
 void Host::requestFlush(const clap_host* h) { self(h)->flushRequests.fetch_add(1); }
 
+void Host::rescan(const clap_host* h, clap_param_rescan_flags flags)
+{
+    Host* self = Host::self(h);
+    std::lock_guard<std::mutex> lock(self->m_);
+    self->rescans_.push_back(flags);
+}
+
+std::vector<clap_param_rescan_flags> Host::rescans() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return rescans_;
+}
+
 bool Host::registerTimer(const clap_host* h, uint32_t periodMs, clap_id* id)
 {
     Host* self = Host::self(h);

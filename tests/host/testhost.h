@@ -8,6 +8,7 @@
 //     offerParams/offerTimer     whether it answers "clap.params" / "clap.timer-support"
 //     callbackRequests           count of request_callback calls (any thread)
 //     flushRequests              count of clap_host_params.request_flush calls
+//     rescans()                  the flags of every clap_host_params.rescan call, in order
 //     registerCalls, unregisterCalls, timers() (live timers), unregistered()
 //     extensionQueries()         every id the plug-in asked the host for, in order
 //     deliverMainThread(p)       if a callback is pending, clears it and calls on_main_thread
@@ -106,6 +107,7 @@ public:
     std::vector<Timer> timers() const;
     std::vector<clap_id> unregistered() const;
     std::vector<std::string> extensionQueries() const;
+    std::vector<clap_param_rescan_flags> rescans() const;
 
     bool deliverMainThread(const clap_plugin* p);
     int fireTimers(const clap_plugin* p);
@@ -119,7 +121,7 @@ private:
     static void requestRestart(const clap_host*) {}
     static void requestProcess(const clap_host*) {}
     static void requestCallback(const clap_host* h);
-    static void rescan(const clap_host*, clap_param_rescan_flags) {}
+    static void rescan(const clap_host* h, clap_param_rescan_flags flags);
     static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
     static void requestFlush(const clap_host* h);
     static bool registerTimer(const clap_host* h, uint32_t periodMs, clap_id* id);
@@ -133,6 +135,7 @@ private:
     std::vector<Timer> timers_;
     std::vector<clap_id> unregistered_;
     std::vector<std::string> queries_;
+    std::vector<clap_param_rescan_flags> rescans_;
     clap_id nextTimer_ = 7;
 };
 

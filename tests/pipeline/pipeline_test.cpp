@@ -162,7 +162,9 @@ TEST(Channels, MappingMatchesMonoProcessing)
     EXPECT_EQ(b.l, mono.l);
 }
 
-TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
+// A 64-bit bus carries the same sound as a 32-bit one, without the rounding to float on the
+// way out: the output level and ramps are applied in double.
+TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResultUnrounded)
 {
     const auto l = rig::sine(330, 0.5, 4800);
     const auto r = rig::sine(500, 0.3, 4800);
@@ -172,15 +174,18 @@ TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
     std::vector<double> dl(l.begin(), l.end()), dr(r.begin(), r.end());
     std::vector<double> ol(kBlock), orr(kBlock);
     std::vector<float> fl(kBlock), fr(kBlock);
+    size_t unrounded = 0;
     for (size_t at = 0; at < l.size(); at += kBlock) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, l.size() - at));
         a.run(l.data() + at, r.data() + at, fl.data(), fr.data(), n);
         b.run64(dl.data() + at, dr.data() + at, ol.data(), orr.data(), n);
         for (uint32_t j = 0; j < n; ++j) {
-            ASSERT_EQ(ol[j], double(fl[j])) << at + j;
-            ASSERT_EQ(orr[j], double(fr[j])) << at + j;
+            ASSERT_EQ(static_cast<float>(ol[j]), fl[j]) << at + j;
+            ASSERT_EQ(static_cast<float>(orr[j]), fr[j]) << at + j;
+            unrounded += double(static_cast<float>(ol[j])) != ol[j];
         }
     }
+    EXPECT_GT(unrounded, l.size() / 2) << "64-bit output rounded to float";
 }
 
 // CLAP lets a host announce any max_frames up to 2^31 - 1 and some send longer blocks still:
