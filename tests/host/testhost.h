@@ -9,6 +9,9 @@
 //     callbackRequests           count of request_callback calls (any thread)
 //     flushRequests              count of clap_host_params.request_flush calls
 //     rescans()                  the flags of every clap_host_params.rescan call, in order
+//     offerTail, tailChanged     "clap.tail": whether offered, count of changed() calls
+//     offerPresetLoad, presetLoads()   "clap.preset-load/2": whether offered, every loaded()
+//                                (load key) and on_error() ("error:" + load key) call, in order
 //     registerCalls, unregisterCalls, timers() (live timers), unregistered()
 //     extensionQueries()         every id the plug-in asked the host for, in order
 //     deliverMainThread(p)       if a callback is pending, clears it and calls on_main_thread
@@ -93,6 +96,9 @@ public:
 
     std::atomic<bool> offerParams{true};
     std::atomic<bool> offerTimer{true};
+    std::atomic<bool> offerTail{true};
+    std::atomic<bool> offerPresetLoad{true};
+    std::atomic<int> tailChanged{0};
 
     std::atomic<int> callbackRequests{0};
     std::atomic<bool> callbackPending{false};
@@ -108,6 +114,7 @@ public:
     std::vector<clap_id> unregistered() const;
     std::vector<std::string> extensionQueries() const;
     std::vector<clap_param_rescan_flags> rescans() const;
+    std::vector<std::string> presetLoads() const;
 
     bool deliverMainThread(const clap_plugin* p);
     int fireTimers(const clap_plugin* p);
@@ -131,6 +138,9 @@ private:
     clap_host host_{};
     clap_host_params params_{};
     clap_host_timer_support timer_{};
+    clap_host_tail tail_{};
+    clap_host_preset_load presetLoad_{};
+    std::vector<std::string> presetLoads_;
     mutable std::mutex m_;
     std::vector<Timer> timers_;
     std::vector<clap_id> unregistered_;
