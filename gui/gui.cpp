@@ -499,8 +499,8 @@ std::string Gui::signature() const
         sum += v;
     for (double v : history2)
         sum += 3 * v;
-    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%zu|%d|%d|%d|%d|%d", sum, history1.size(),
-                      int(live), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
+    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%zu|%d|%d|%d|%d|%d|%d", sum, history1.size(),
+                      int(live), int(powered), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
     std::string status = statusFn();
     put(std::snprintf(buf + n, sizeof buf - n, "%s", status.c_str()));
     return std::string(buf, n);

@@ -292,7 +292,8 @@ void gui_tick(Plugin* p)
         p->editor.statusText = buf;
     }
 
-    g.live = p->active.load() && !p->shared.idle.load();
+    g.powered = p->active.load();
+    g.live = g.powered && !p->shared.idle.load();
     g.gr1 = p->shared.grStage1.load();
     g.gr2 = p->shared.grStage2.load();
 
