@@ -32,7 +32,6 @@ struct Plugin {
     const clap_host* host = nullptr;
     const clap_host_params* hostParams = nullptr;       // looked up once in init; may be null
     const clap_host_timer_support* hostTimer = nullptr; // looked up once in init; may be null
-    const clap_host_tail* hostTail = nullptr;           // looked up once in init; may be null
     const clap_host_preset_load* hostPresetLoad = nullptr;  // looked up once in init; may be null
     double sampleRate = 48000;                          // of the current activation (Hz)
     uint32_t inChannels = 2;                            // declared input port width
@@ -50,7 +49,6 @@ struct Plugin {
 
     // Audio thread (the main thread only while no block can run).
     BlockProcessor audio;
-    uint32_t reportedTail = 0;  // tail length (samples) the host was last told about
 
     // The editor (main thread); its event queue is drained by process or flush.
     EditorState editor;

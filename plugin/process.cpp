@@ -6,7 +6,6 @@
 #include "plugin/fpmode.h"
 #include "plugin/instance.h"
 #include "plugin/ports.h"
-#include "plugin/tail.h"
 
 namespace {
 
@@ -68,12 +67,6 @@ clap_process_status pl_process(const clap_plugin* plugin, const clap_process* pr
     }
     p->audio.endCall(clock, process->frames_count, nowNs());
 
-    // The tail follows the release knobs, the stack switch and the bypass.
-    const uint32_t tail = tailSamples(p->shared.snapshot(), p->sampleRate);
-    if (tail != p->reportedTail) {
-        p->reportedTail = tail;
-        if (p->hostTail) p->hostTail->changed(p->host);
-    }
     // Idle means the input and the output have been silent for the idle timeout: the host may
     // stop calling until the input or an event moves again.
     return p->audio.ready() && p->audio.sleeping() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;

@@ -41,8 +41,6 @@ bool pl_init(const clap_plugin* plugin)
     p->hostParams = static_cast<const clap_host_params*>(h->get_extension(h, CLAP_EXT_PARAMS));
     auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
     p->hostTimer = t && t->register_timer && t->unregister_timer ? t : nullptr;
-    auto* tail = static_cast<const clap_host_tail*>(h->get_extension(h, CLAP_EXT_TAIL));
-    p->hostTail = tail && tail->changed ? tail : nullptr;
     auto* pl = static_cast<const clap_host_preset_load*>(h->get_extension(h, CLAP_EXT_PRESET_LOAD));
     p->hostPresetLoad = pl && pl->loaded && pl->on_error ? pl : nullptr;
     return true;
@@ -76,7 +74,6 @@ bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32
         p->audio.release();
         return false;
     }
-    p->reportedTail = tailSamples(p->shared.snapshot(), sample_rate);
     p->active.store(true);
     return true;
 }
