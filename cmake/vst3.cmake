@@ -30,6 +30,20 @@ if(NOT TARGET kestrel_plugin)
   message(FATAL_ERROR "KESTREL_VST3: the plug-in library kestrel_plugin is not defined")
 endif()
 
+# clap-wrapper up to at least v0.13.0 hands a parameter rescan on to the VST3 host's component
+# handler without checking that the host gave it one. Kestrel asks for a rescan when a loaded
+# state changed values, and a host may load a state before it sets the handler (Steinberg's
+# validator does, in its bypass persistence test): the module then crashes. Later wrapper
+# versions check; with an older copy, say so at configure time.
+file(READ "${CLAP_WRAPPER_ROOT}/src/wrapasvst3.cpp" _kestrel_wrapper_src)
+string(FIND "${_kestrel_wrapper_src}" "\n  this->componentHandler->restartComponent(vstflags);" _kestrel_unguarded)
+if(NOT _kestrel_unguarded EQUAL -1)
+  message(WARNING "clap-wrapper at ${CLAP_WRAPPER_ROOT} calls componentHandler->restartComponent in "
+    "ClapAsVst3::param_rescan without checking the handler: a VST3 host that loads a state before "
+    "setting its component handler crashes. Put that call inside if (this->componentHandler) "
+    "(see README, VST3).")
+endif()
+
 set(CLAP_WRAPPER_DOWNLOAD_DEPENDENCIES OFF)
 set(CLAP_WRAPPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 add_subdirectory("${CLAP_WRAPPER_ROOT}" clap-wrapper EXCLUDE_FROM_ALL)

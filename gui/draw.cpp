@@ -110,6 +110,26 @@ void Gui::drawTo(cairo_t* cr)
     cairo_save(cr);
     cairo_scale(cr, s, s);
 
+    // The POWER pilot lamp (drawn dark on the faceplate) glows while the host has the plug-in
+    // active, idle or not, like the hardware's while it is switched on.
+    if (powered) {
+        cairo_pattern_t* glow = cairo_pattern_create_radial(POWER_X, POWER_Y, 0, POWER_X, POWER_Y, 30);
+        cairo_pattern_add_color_stop_rgba(glow, 0, 1.0, 0.35, 0.15, 0.55);
+        cairo_pattern_add_color_stop_rgba(glow, 1, 1.0, 0.35, 0.15, 0.0);
+        cairo_set_source(cr, glow);
+        cairo_arc(cr, POWER_X, POWER_Y, 30, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_pattern_destroy(glow);
+        cairo_pattern_t* jewel = cairo_pattern_create_radial(POWER_X - 4, POWER_Y - 4, 1, POWER_X, POWER_Y, 12);
+        cairo_pattern_add_color_stop_rgb(jewel, 0, 1.0, 0.93, 0.80);
+        cairo_pattern_add_color_stop_rgb(jewel, 0.4, 1.0, 0.36, 0.16);
+        cairo_pattern_add_color_stop_rgb(jewel, 1, 0.75, 0.10, 0.04);
+        cairo_set_source(cr, jewel);
+        cairo_arc(cr, POWER_X, POWER_Y, 12, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_pattern_destroy(jewel);
+    }
+
     const int rsel = ratio();
     const int msel = int(std::clamp(std::lround(P[param::Meter]), 0L, 3L));
     for (int k = 0; k < 8; ++k) {

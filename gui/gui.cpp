@@ -148,7 +148,12 @@ void Gui::skText(int j, char* buf, std::size_t size) const
         else
             std::snprintf(buf, size, "%.1f", v);
         break;
-    case 7: std::snprintf(buf, size, "%.0f mV \u00b7 %+.1f dBu", v, dbuOfPeakMv(v)); break;
+    case 7: {
+        // Both figures from the millivolts as shown, as in the host's text of the parameter.
+        const double mv = std::nearbyint(v);
+        std::snprintf(buf, size, "%.0f mV \u00b7 %+.1f dBu", mv, dbuOfPeakMv(mv));
+        break;
+    }
     case 8: std::snprintf(buf, size, "%+.1f dB", v); break;
     default: std::snprintf(buf, size, "%.1f", v); break;
     }
@@ -499,8 +504,8 @@ std::string Gui::signature() const
         sum += v;
     for (double v : history2)
         sum += 3 * v;
-    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%zu|%d|%d|%d|%d|%d", sum, history1.size(),
-                      int(live), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
+    put(std::snprintf(buf + n, sizeof buf - n, "%.1f|%zu|%d|%d|%d|%d|%d|%d", sum, history1.size(),
+                      int(live), int(powered), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
     std::string status = statusFn();
     put(std::snprintf(buf + n, sizeof buf - n, "%s", status.c_str()));
     return std::string(buf, n);

@@ -21,6 +21,9 @@ namespace velagui {
 constexpr double CANVAS_W = 2000.0;
 constexpr double CANVAS_H = 1173.3333333333335;
 constexpr int HISTORY_LEN = 240;
+// Centre of the POWER pilot lamp on the faceplate (panel units).
+constexpr double POWER_X = 1810.0;
+constexpr double POWER_Y = 206.0;
 
 struct Button {
     const char* label;
@@ -59,6 +62,7 @@ struct Gui {
     double gr1 = 0;
     double gr2 = 0;
     bool live = false;
+    bool powered = false;  // the host has the plug-in active: the POWER lamp glows
     double needle = 0;
     std::vector<double> history1;
     std::vector<double> history2;

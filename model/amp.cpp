@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace vela {
 namespace {
@@ -67,11 +68,11 @@ namespace {
 // control glides, stage 1, the stage-2 cross-fade, the dry blend, the runaway guard and the
 // statistics. Two amplifiers that run circuits of the same structure (the channels of a stereo
 // instance) have their cores stepped side by side; each gets exactly what it would get alone.
-template <int L>
-void processLanes(Amp* const* amps, float* const* bufs, int n) {
+template <int L, class Sample>
+void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
     for (int l = 0; l < L; ++l)
         if (!amps[l]->ready) {
-            for (int i = 0; i < n; ++i) bufs[l][i] = 0.0f;
+            for (int i = 0; i < n; ++i) bufs[l][i] = 0;
         }
     const double step = 1.0 / (0.02 * amps[0]->fs);  // 20 ms ramps
     const double dryCoef = 1.0 - std::exp(-step);
@@ -80,9 +81,9 @@ void processLanes(Amp* const* amps, float* const* bufs, int n) {
         for (int l = 0; l < L; ++l) {
             Amp& a = *amps[l];
             if (!a.ready) continue;
-            const float x = bufs[l][i];
+            const Sample x = bufs[l][i];
             u[l] = 0.0;
-            if (std::fabs(x) <= FLT_MAX) {
+            if (std::fabs(x) <= std::numeric_limits<Sample>::max()) {
                 u[l] = std::clamp(static_cast<double>(x) * a.inGain, -kInLimit, kInLimit);
                 if (std::isnan(u[l])) u[l] = 0.0;
             }
@@ -149,8 +150,9 @@ void processLanes(Amp* const* amps, float* const* bufs, int n) {
 
             a.outSumSq += out * out;
             ++a.outCount;
+            // An output that does not fit the sample type is written as 0 (so is NaN).
             const double o = out / a.inGain;
-            bufs[l][i] = std::fabs(o) <= FLT_MAX ? static_cast<float>(o) : 0.0f;  // also drops NaN
+            bufs[l][i] = std::fabs(o) <= std::numeric_limits<Sample>::max() ? static_cast<Sample>(o) : 0;
         }
     }
 }
@@ -163,9 +165,21 @@ void Amp::process(float* buf, int n) {
     processLanes<1>(amps, bufs, n);
 }
 
+void Amp::process(double* buf, int n) {
+    Amp* amps[1] = {this};
+    double* bufs[1] = {buf};
+    processLanes<1>(amps, bufs, n);
+}
+
 void processPair(Amp& a, Amp& b, float* bufA, float* bufB, int n) {
     Amp* amps[2] = {&a, &b};
     float* bufs[2] = {bufA, bufB};
+    processLanes<2>(amps, bufs, n);
+}
+
+void processPair(Amp& a, Amp& b, double* bufA, double* bufB, int n) {
+    Amp* amps[2] = {&a, &b};
+    double* bufs[2] = {bufA, bufB};
     processLanes<2>(amps, bufs, n);
 }
 

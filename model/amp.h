@@ -32,6 +32,8 @@ struct Amp {
     // Processes n samples of one channel in place (real-time safe except for
     // the netlist rebuild of a gliding control, once per 64 samples).
     void process(float* buf, int n);
+    // The same for samples in double precision, which then never pass through float.
+    void process(double* buf, int n);
 
     // Gain reduction (dB, positive for reduction) of stage k's core at its present state.
     double gainReduction(int k) const;
@@ -43,5 +45,6 @@ struct Amp {
 // Processes the two channels of a stereo instance, n samples each, in place: the same as
 // a.process(bufA, n) and b.process(bufB, n), with their circuits stepped side by side.
 void processPair(Amp& a, Amp& b, float* bufA, float* bufB, int n);
+void processPair(Amp& a, Amp& b, double* bufA, double* bufB, int n);
 
 } // namespace vela

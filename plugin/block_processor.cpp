@@ -24,32 +24,32 @@ double rampCurve(int32_t pos, int32_t len)
     return pos < len ? 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len) : 1.0;
 }
 
-// Processing channel c of the input into dst (n samples), as 32-bit floats.
-void readInput(const BlockIo& io, uint32_t c, float* dst, uint32_t n)
+// Processing channel c of the input into dst (n samples), widened to double.
+void readInput(const BlockIo& io, uint32_t c, double* dst, uint32_t n)
 {
     const uint32_t ch = io.inChannels > 1 ? c : 0;
     if (io.in32) {
-        if (const float* src = io.in32[ch]) return void(std::memcpy(dst, src, n * sizeof(float)));
-    } else if (io.in64) {
-        if (const double* src = io.in64[ch]) {
-            for (uint32_t j = 0; j < n; ++j) dst[j] = static_cast<float>(src[j]);
+        if (const float* src = io.in32[ch]) {
+            for (uint32_t j = 0; j < n; ++j) dst[j] = src[j];
             return;
         }
+    } else if (io.in64) {
+        if (const double* src = io.in64[ch]) return void(std::memcpy(dst, src, n * sizeof(double)));
     }
-    std::fill(dst, dst + n, 0.0f);
+    std::fill(dst, dst + n, 0.0);
 }
 
 // Output channel 1 carries channel 1 in stereo; every other output channel carries channel 0.
-void writeOutput(const BlockIo& io, const float* ch0, const float* ch1, bool stereo)
+void writeOutput(const BlockIo& io, const double* ch0, const double* ch1, bool stereo)
 {
     const uint32_t n = io.frames;
     for (uint32_t c = 0; c < io.outChannels; ++c) {
-        const float* src = (stereo && c == 1) ? ch1 : ch0;
+        const double* src = (stereo && c == 1) ? ch1 : ch0;
         if (io.out32) {
-            if (float* dst = io.out32[c]) std::memcpy(dst, src, n * sizeof(float));
+            if (float* dst = io.out32[c])
+                for (uint32_t j = 0; j < n; ++j) dst[j] = static_cast<float>(src[j]);
         } else if (io.out64) {
-            if (double* dst = io.out64[c])
-                for (uint32_t j = 0; j < n; ++j) dst[j] = src[j];
+            if (double* dst = io.out64[c]) std::memcpy(dst, src, n * sizeof(double));
         }
     }
 }
@@ -66,17 +66,17 @@ void silenceOutput(const BlockIo& io)
     }
 }
 
-float peakOf(const float* x, uint32_t n)
+double peakOf(const double* x, uint32_t from, uint32_t to)
 {
-    float m = 0.0f;
-    for (uint32_t j = 0; j < n; ++j) m = std::max(m, std::fabs(x[j]));
+    double m = 0.0;
+    for (uint32_t j = from; j < to; ++j) m = std::max(m, std::fabs(x[j]));
     return m;
 }
 
 // The learned input peak stops at +60 dBFS; non-finite samples teach it nothing.
-void learnPeak(double& peak, float x)
+void learnPeak(double& peak, double x)
 {
-    const double m = std::fabs(static_cast<double>(x));
+    const double m = std::fabs(x);
     if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
 }
 
@@ -85,15 +85,33 @@ void learnPeak(double& peak, float x)
 // path) no harder than the loudest input the reference can follow, instead of up to the
 // circuit's 30 V input limit. Non-finite samples pass unchanged: the amplifier reads them as
 // silence.
-float toReference(float x, double scale)
+double toReference(double x, double scale)
 {
     const double v = x * scale;
-    return static_cast<float>(std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : v);
+    return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : v;
+}
+
+// Turns a running raised-cosine ramp around at the level it has reached: the new ramp of
+// `len` samples in direction `dir` starts where the old one left the gain, so nothing jumps
+// (the curve is symmetric: 1 - r(x) = r(1 - x)).
+void reverseRamp(int32_t& len, int32_t& pos, int32_t& dir, int32_t newLen, int32_t newDir)
+{
+    const double done = len > 0 ? static_cast<double>(pos) / len : 1.0;
+    const double at = dir == 0 ? 0.0 : 1.0 - done;
+    len = newLen;
+    pos = static_cast<int32_t>(std::lround(at * newLen));
+    dir = newDir;
+}
+
+int32_t rampSamples(double seconds, double fs)
+{
+    // The nearest whole number of samples, at least one.
+    return static_cast<int32_t>(std::max(1L, std::lround(seconds * fs)));
 }
 
 }  // namespace
 
-void runCircuit(vela::Amp& a0, vela::Amp* a1, float* c0, float* c1, uint32_t from, uint32_t to)
+void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to)
 {
     if (to <= from) return;
     const int n = static_cast<int>(to - from);
@@ -121,7 +139,7 @@ void BlockProcessor::activate(double fs, uint32_t maxFrames, std::unique_ptr<vel
         // CLAP allows max_frames up to 2^31 - 1; the block processing grows the buffers for the
         // rare longer block, so activation need not reserve gigabytes up front.
         const size_t frames = std::min<uint32_t>(maxFrames, SCRATCH_PRESIZE - 16) + 16;
-        for (auto& s : scratch) s.assign(frames, 0.0f);
+        for (auto& s : scratch) s.assign(frames, 0.0);
         reserveHistories(shared_);  // the audio thread's bounded history growth never allocates
     } catch (...) {
         release();
@@ -153,8 +171,7 @@ void BlockProcessor::forgetRebuild()
 
 void BlockProcessor::startRamp(double seconds, int32_t dir)
 {
-    // The nearest whole number of samples, at least one.
-    rampLen = static_cast<int32_t>(std::max(1L, std::lround(seconds * sampleRate)));
+    rampLen = rampSamples(seconds, sampleRate);
     rampPos = 0;
     rampDir = dir;
 }
@@ -227,6 +244,8 @@ void BlockProcessor::restart(const ParamValues& cur)
     rampLen = rampPos = rampDir = 0;
     appliedParams = cur;
     if (!exact) startRamp(0.150, +1);
+    bypass = cur[param::Bypass] > 0.5 ? BypassMode::On : BypassMode::Off;
+    thruLen = thruPos = thruDir = 0;
     silentSamples = 0;
     channelsLinked = true;
     amp1Stale = true;
@@ -246,12 +265,14 @@ void BlockProcessor::applyNow(const ParamValues& cur)
 
 void BlockProcessor::paramChanges(const ParamValues& cur)
 {
+    // A bypassed circuit rests; the restart that ends the bypass applies everything.
+    const bool resting = bypass == BypassMode::On || bypass == BypassMode::FadingIn;
     // A pending switch applies every change when its fade-out ends.
-    if (!switchFadePending) {
+    if (!switchFadePending && !resting) {
         // A switch changes the circuit's connections: fade out first, unless nothing is audible
         // anyway (idle) or a ramp already shapes the output.
         if (rampDir == 0 && outGainSmoothed >= 0.0 && !shared_.idle.load() &&
-            switchesDiffer(cur, appliedParams)) {
+            bypass == BypassMode::Off && switchesDiffer(cur, appliedParams)) {
             switchFadePending = true;
             startRamp(0.003, -1);
         } else {
@@ -278,37 +299,75 @@ void BlockProcessor::publishMeters(uint32_t n, bool amp1Ran)
     publishReading(shared_, r);
 }
 
-void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
+// Starts or turns around the bypass fades at the start of a block.
+void BlockProcessor::bypassTransitions(bool want)
 {
-    const uint32_t n = io.frames;
+    switch (bypass) {
+    case BypassMode::Off:
+        if (!want) return;
+        bypass = BypassMode::FadingOut;
+        // A fade-out already under way (a switch's) carries on; a fade-in turns around.
+        if (rampDir > 0) reverseRamp(rampLen, rampPos, rampDir, rampSamples(0.003, sampleRate), -1);
+        else if (rampDir == 0) startRamp(0.003, -1);
+        return;
+    case BypassMode::FadingOut:
+        if (want) return;
+        bypass = BypassMode::Off;
+        // A switch waiting for the fade-out still needs it; otherwise the circuit fades back in.
+        if (!switchFadePending)
+            reverseRamp(rampLen, rampPos, rampDir, rampSamples(0.004, sampleRate), +1);
+        return;
+    case BypassMode::On:
+        if (want) return;
+        bypass = BypassMode::FadingIn;
+        if (thruDir > 0) reverseRamp(thruLen, thruPos, thruDir, rampSamples(0.003, sampleRate), -1);
+        else {
+            thruLen = rampSamples(0.003, sampleRate);
+            thruPos = 0;
+            thruDir = -1;
+        }
+        return;
+    case BypassMode::FadingIn:
+        if (!want) return;
+        bypass = BypassMode::On;
+        reverseRamp(thruLen, thruPos, thruDir, rampSamples(0.004, sampleRate), +1);
+        return;
+    }
+}
+
+// The input passes over samples [from, to) of the scratch buffers, which hold it as read,
+// shaped only by the through ramp: at rest the samples are not touched at all.
+void BlockProcessor::thruRange(uint32_t from, uint32_t to, bool stereo)
+{
+    double* c0 = scratch[0].data();
+    double* c1 = scratch[1].data();
+    for (uint32_t j = from; j < to && thruDir != 0; ++j) {
+        const double r = rampCurve(thruPos, thruLen);
+        if (thruPos < thruLen) ++thruPos;
+        double g;
+        if (thruDir > 0) {
+            g = r;
+            if (thruPos >= thruLen) thruDir = 0;
+        } else {
+            g = 1.0 - r;  // held at silence until the circuit takes over
+        }
+        c0[j] *= g;
+        if (stereo) c1[j] *= g;
+    }
+}
+
+// The circuit over samples [from, to) of the scratch buffers: input reference, the amplifiers,
+// output level and the switch and restart ramps.
+BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint32_t from, uint32_t to,
+                                                   bool stereo, int64_t t0)
+{
+    const uint32_t n = to - from;
     const double fs = sampleRate;
-    if (scratch[0].size() < n) {  // a host exceeding the activation's max_frames
-        scratch[0].assign(n + 16, 0.0f);
-        scratch[1].assign(n + 16, 0.0f);
-    }
-    const bool stereo = io.inChannels > 1 && io.outChannels > 1;
-
-    // One picture of the parameters for the whole block. The flag is taken first: a value
-    // stored after the snapshot raises it again for the next block.
-    bool changed = shared_.paramsChanged.exchange(false);
-    const ParamValues cur = shared_.snapshot();
-
-    handOverAndWatch(cur, n);
-    if (streamInterrupted(clock, n)) resetRequested.store(true);
-    if (referenceAmp && resetRequested.exchange(false)) {
-        restart(cur);
-        changed = false;
-    }
-    if (changed) paramChanges(cur);
-
-    const int64_t t0 = nowNs();
-    float* c0 = scratch[0].data();
-    float* c1 = scratch[1].data();
-    readInput(io, 0, c0, n);
-    readInput(io, 1, c1, n);
+    double* c0 = scratch[0].data();
+    double* c1 = scratch[1].data();
 
     bool runAmp1 = false, checkRelink = false;
-    if (stereo && std::memcmp(c0, c1, n * sizeof(float)) == 0) {
+    if (stereo && std::memcmp(c0 + from, c1 + from, n * sizeof(double)) == 0) {
         checkRelink = true;
         runAmp1 = !channelsLinked;
     } else if (stereo) {
@@ -324,16 +383,6 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         amp1Stale = true;
     }
 
-    const float inPeak = std::max(peakOf(c0, n), peakOf(c1, n));
-    if (shared_.idle.load() && inPeak >= 1e-6f) {
-        shared_.idle.store(false);
-        silentSamples = 0;
-    }
-    if (shared_.idle.load()) {
-        silenceOutput(io);
-        return;
-    }
-
     // Input reference: in automatic mode the loudest input heard so far drives the circuit input
     // at the chosen input level. The way out uses the very peak the way in used, so a concurrent
     // peak reset or state load cannot unbalance the two.
@@ -341,7 +390,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
     if (automaticReference(cur)) {
         if (shared_.peakResetRequested.exchange(false)) shared_.peakLevel.store(0.0);
         double peak = shared_.peakLevel.load();
-        for (uint32_t j = 0; j < n; ++j) {
+        for (uint32_t j = from; j < to; ++j) {
             // Each channel counts on its own: a NaN or infinity on one must not hide the other.
             learnPeak(peak, c0[j]);
             if (stereo) learnPeak(peak, c1[j]);
@@ -355,39 +404,40 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
 
     vela::Amp* a1 = runAmp1 ? amp[1].get() : nullptr;
     int64_t switchAt = -1;
-    if (switchFadePending) {
+    if (switchFadePending && bypass == BypassMode::Off) {
         // The switch takes effect at the exact sample where the fade-out reaches silence.
         const int64_t left = std::min<int64_t>(int64_t{rampLen} - rampPos, n);
         switchAt = left > 0 ? (left < n ? left : -1) : 0;
-        const auto at = static_cast<uint32_t>(std::max<int64_t>(left, 0));
-        runCircuit(*amp[0], a1, c0, c1, 0, at);
+        const auto at = from + static_cast<uint32_t>(std::max<int64_t>(left, 0));
+        runCircuit(*amp[0], a1, c0, c1, from, at);
         if (switchAt >= 0) {
             switchFadePending = false;
             applyNow(cur);
-            runCircuit(*amp[0], a1, c0, c1, at, n);
+            runCircuit(*amp[0], a1, c0, c1, at, to);
         }
     } else {
-        runCircuit(*amp[0], a1, c0, c1, 0, n);
+        runCircuit(*amp[0], a1, c0, c1, from, to);
     }
     if (runAmp1 && checkRelink) {
         bool agree = true;
-        for (uint32_t j = 0; j < n && agree; ++j) agree = std::fabs(c0[j] - c1[j]) <= 1e-7f;
+        for (uint32_t j = from; j < to && agree; ++j) agree = std::fabs(c0[j] - c1[j]) <= 1e-7;
         if (agree) {
             channelsLinked = true;
             amp1Stale = true;
         }
     }
-    if (!runAmp1 && stereo) std::memcpy(c1, c0, n * sizeof(float));
+    if (!runAmp1 && stereo) std::memcpy(c1 + from, c0 + from, n * sizeof(double));
 
     updateLoad(shared_, (nowNs() - t0) * 1e-9, n, fs);
-
-    const float outPeak = stereo ? std::max(peakOf(c0, n), peakOf(c1, n)) : peakOf(c0, n);
+    // The silence watch looks at the circuit's own output, before the output level.
+    const double outPeak = stereo ? std::max(peakOf(c0, from, to), peakOf(c1, from, to))
+                                  : peakOf(c0, from, to);
 
     // Output level with a 20 ms one-pole, and the switch and restart ramps.
     const double k = 1.0 - std::exp(-1.0 / (0.02 * fs));
     double smoothed = outGainSmoothed < 0.0 ? outGainTarget : outGainSmoothed;
-    for (uint32_t j = 0; j < n; ++j) {
-        if (static_cast<int64_t>(j) == switchAt) startRamp(0.004, +1);
+    for (uint32_t j = from; j < to; ++j) {
+        if (static_cast<int64_t>(j - from) == switchAt) startRamp(0.004, +1);
         smoothed += (outGainTarget - smoothed) * k;
         double g = smoothed;
         if (rampDir != 0) {
@@ -401,21 +451,129 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
             }
         }
         const double gain = g * denorm;
-        c0[j] = static_cast<float>(c0[j] * gain);
-        if (stereo) c1[j] = static_cast<float>(c1[j] * gain);
+        c0[j] *= gain;
+        if (stereo) c1[j] *= gain;
     }
     outGainSmoothed = smoothed;
+    return {runAmp1, outPeak};
+}
+
+void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
+{
+    const uint32_t n = io.frames;
+    const double fs = sampleRate;
+    if (scratch[0].size() < n) {  // a host exceeding the activation's max_frames
+        scratch[0].assign(n + 16, 0.0);
+        scratch[1].assign(n + 16, 0.0);
+    }
+    const bool stereo = io.inChannels > 1 && io.outChannels > 1;
+
+    // One picture of the parameters for the whole block. The flag is taken first: a value
+    // stored after the snapshot raises it again for the next block.
+    bool changed = shared_.paramsChanged.exchange(false);
+    const ParamValues cur = shared_.snapshot();
+    const bool wantBypass = cur[param::Bypass] > 0.5;
+
+    handOverAndWatch(cur, n);
+    if (streamInterrupted(clock, n)) resetRequested.store(true);
+    if (referenceAmp && resetRequested.exchange(false)) {
+        restart(cur);
+        changed = false;
+    }
+    if (changed) paramChanges(cur);
+
+    const int64_t t0 = nowNs();
+    double* c0 = scratch[0].data();
+    double* c1 = scratch[1].data();
+    readInput(io, 0, c0, n);
+    readInput(io, 1, c1, n);
+
+    const double inPeak = std::max(peakOf(c0, 0, n), peakOf(c1, 0, n));
+    if (shared_.idle.load() && inPeak >= 1e-6) {
+        shared_.idle.store(false);
+        silentSamples = 0;
+    }
+    if (shared_.idle.load()) {
+        // Nothing is audible: the bypass changes without fades. Leaving it restarts the
+        // circuit, which was stopped when the bypass began.
+        if (wantBypass && bypass != BypassMode::On) {
+            bypass = BypassMode::On;
+            thruLen = thruPos = thruDir = 0;
+        } else if (!wantBypass && bypass != BypassMode::Off) {
+            bypass = BypassMode::Off;
+            resetRequested.store(true);
+        }
+        silenceOutput(io);
+        return;
+    }
+
+    bypassTransitions(wantBypass);
+
+    // At most one hand-over per block: [0, at) in the old mode, [at, n) in the new one.
+    uint32_t wetFrom = 0, wetTo = 0, thruFrom = 0, thruTo = 0;
+    WetResult wet;
+    switch (bypass) {
+    case BypassMode::Off:
+        wetTo = n;
+        wet = wetRange(cur, 0, n, stereo, t0);
+        break;
+    case BypassMode::On:
+        thruTo = n;
+        thruRange(0, n, stereo);
+        break;
+    case BypassMode::FadingOut: {
+        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{rampLen} - rampPos, 0, n));
+        wetTo = at;
+        wet = wetRange(cur, 0, at, stereo, t0);
+        if (at < n) {
+            // The circuit's output is silent: a switch waiting for this moment is applied, so
+            // the stopped circuit matches the parameters, and the input fades in.
+            if (switchFadePending) {
+                switchFadePending = false;
+                applyNow(cur);
+            }
+            rampDir = 0;
+            bypass = BypassMode::On;
+            thruLen = rampSamples(0.004, fs);
+            thruPos = 0;
+            thruDir = +1;
+            thruFrom = at;
+            thruTo = n;
+            thruRange(at, n, stereo);
+            clearMeters(shared_);
+        }
+        break;
+    }
+    case BypassMode::FadingIn: {
+        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{thruLen} - thruPos, 0, n));
+        thruTo = at;
+        thruRange(0, at, stereo);
+        if (at < n) {
+            // The input is silent: the circuit starts afresh from the settled reference.
+            restart(cur);
+            if (rampDir == 0) startRamp(0.004, +1);
+            wetFrom = at;
+            wetTo = n;
+            wet = wetRange(cur, at, n, stereo, nowNs());
+        }
+        break;
+    }
+    }
 
     writeOutput(io, c0, c1, stereo);
+    if (wetTo > wetFrom) publishMeters(wetTo - wetFrom, wet.amp1Ran);
 
-    publishMeters(n, runAmp1);
-
-    if (inPeak < 1e-6f && outPeak < 0.0003f && !rebuilder_.workerRunning.load()) {
+    double outPeak = wet.outPeak;
+    if (thruTo > thruFrom) {
+        outPeak = std::max(outPeak, peakOf(c0, thruFrom, thruTo));
+        if (stereo) outPeak = std::max(outPeak, peakOf(c1, thruFrom, thruTo));
+    }
+    if (inPeak < 1e-6 && outPeak < 0.0003 && !rebuilder_.workerRunning.load()) {
         silentSamples += n;
     } else {
         silentSamples = 0;
     }
-    if (silentSamples >= static_cast<int64_t>(2.0 * fs) && !shared_.idle.load()) {
+    if (silentSamples >= static_cast<int64_t>(IDLE_SECONDS * fs) && !shared_.idle.load()) {
         shared_.idle.store(true);
         clearMeters(shared_);
     }

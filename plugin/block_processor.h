@@ -11,6 +11,12 @@
 // reference; run the circuit; output level and ramps; write the outputs; meters; silence watch.
 // Nothing here blocks, frees an amplifier or allocates (except growing the buffers for a block
 // longer than the host announced).
+//
+// Samples travel in double from the input bus to the output bus; 32-bit buses are widened on
+// the way in and narrowed on the way out. The host's bypass swaps the circuit's output for the
+// input behind the same fades as a switch (3 ms out, 4 ms in): while bypassed the circuit does
+// not run, and it restarts from the settled reference when the bypass ends, so it never resumes
+// from the moment it stopped.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,12 +46,22 @@ struct BlockClock {
     int64_t wallNs = 0;       // steady-clock time at the start of the call (ns)
 };
 
+// Input and output silent this long and the instance goes idle: nothing runs until the input
+// moves again, and process tells the host that it may stop calling.
+inline constexpr double IDLE_SECONDS = 2.0;
+
 // Largest scratch size set up at activation; longer blocks grow the buffers as they come.
 inline constexpr uint32_t SCRATCH_PRESIZE = 8192 + 16;
 
 // Runs the live amplifiers over samples [from, to): a0 on channel 0 and, when a1 is given, a1 on
-// channel 1, in place. The only place where the circuit runs.
-void runCircuit(vela::Amp& a0, vela::Amp* a1, float* c0, float* c1, uint32_t from, uint32_t to);
+// channel 1, in place. The only place where the circuit runs. The amplifier takes 32-bit
+// samples: `conv` (at least to - from long) carries them there and back.
+void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to);
+
+// Where the host's bypass stands. Off and On are at rest; FadingOut fades the circuit's output
+// to silence before the input passes, FadingIn fades the passing input out before the circuit
+// restarts and fades in.
+enum class BypassMode : uint8_t { Off, FadingOut, On, FadingIn };
 
 struct BlockProcessor {
     double sampleRate = 48000;                     // of the current activation (Hz)
@@ -59,7 +75,11 @@ struct BlockProcessor {
     ParamValues watchedVals{};                     // circuit values watched for stability
     int64_t stableSamples = 0;                     // samples watchedVals stayed unchanged
     int32_t meterCount = 0;                        // samples since the last meter publication
-    std::vector<float> scratch[2];                 // per-channel work buffers
+    std::vector<double> scratch[2];                // per-channel work buffers
+    BypassMode bypass = BypassMode::Off;           // the host's bypass, with its fades
+    int32_t thruLen = 0;                           // samples of the passing input's ramp
+    int32_t thruPos = 0;                           // samples of that ramp already done
+    int32_t thruDir = 0;                           // -1 fading out, +1 fading in, 0 none
     double outGainTarget = 1.0;                    // linear output level
     double outGainSmoothed = -1.0;                 // negative: next block starts at the target
     bool channelsLinked = true;                    // identical channels, only amp[0] runs
@@ -93,6 +113,10 @@ struct BlockProcessor {
     // otherwise hold the output at silence for good.
     void recoverFromThrow();
 
+    // The instance has gone idle: input and output silent for the idle timeout, nothing runs
+    // until the input moves again. Audio thread.
+    bool sleeping() const { return shared_.idle.load(); }
+
   private:
     bool streamInterrupted(const BlockClock& clock, uint32_t n) const;
     void handOverAndWatch(const ParamValues& cur, uint32_t n);
@@ -100,6 +124,13 @@ struct BlockProcessor {
     void paramChanges(const ParamValues& cur);
     void applyNow(const ParamValues& cur);
     void startRamp(double seconds, int32_t dir);
+    void bypassTransitions(bool want);
+    struct WetResult {
+        bool amp1Ran = false;  // amplifier 1 ran too (for the meters)
+        double outPeak = 0;    // peak of the circuit's output, before the output level
+    };
+    WetResult wetRange(const ParamValues& cur, uint32_t from, uint32_t to, bool stereo, int64_t t0);
+    void thruRange(uint32_t from, uint32_t to, bool stereo);
     void publishMeters(uint32_t n, bool amp1Ran);
 
     Shared& shared_;

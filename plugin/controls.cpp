@@ -68,7 +68,7 @@ vela::Setting setting(const ParamValues& p, int stage)
 ParamValues circuitVals(const ParamValues& p)
 {
     ParamValues v = p;
-    for (Id i : {Meter, Dry, Stack, InputLevel, InputReference, OutputLevel}) v[i] = 0.0;
+    for (Id i : {Meter, Dry, Stack, InputLevel, InputReference, OutputLevel, Bypass}) v[i] = 0.0;
     return v;
 }
 

@@ -10,7 +10,8 @@
 //    applyTo switches the cores, and it fades back in; the reference is rebuilt;
 //  - attack crossing off/on: switched in the cores at once by applyTo, without a fade;
 //  - dry, stack, input level: amplifier levels set by applyTo, no rebuild;
-//  - input reference and output level: handled by the block processing; meter: editor only.
+//  - input reference, output level and bypass: handled by the block processing; meter: editor
+//    only.
 #include "model/amp.h"
 #include "model/setting.h"
 #include "plugin/shared.h"

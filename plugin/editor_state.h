@@ -15,6 +15,10 @@ namespace velagui {
 struct Gui;
 }
 
+// Widths the editor accepts (pixels); the height follows the panel's aspect ratio.
+inline constexpr double EDITOR_MIN_WIDTH = 700;
+inline constexpr double EDITOR_MAX_WIDTH = 2600;
+
 struct EditorState {
     std::unique_ptr<velagui::Gui> gui;  // the editor model, null while closed
     _XDisplay* display = nullptr;       // the editor's own display connection, kept until destroy
@@ -22,7 +26,7 @@ struct EditorState {
     std::recursive_mutex guiMutex;      // guards the editor model and window
     std::mutex eventMutex;              // guards guiEvents
     GuiEventQueue guiEvents;            // editor events waiting for the host
-    double editorWidth = 1200;          // editor size in pixels
+    double editorWidth = 1200;          // editor size in pixels, kept in the saved state
     double editorHeight = 0;
     std::string statusTail;             // status-line change detection
     int32_t statusRepeat = 0;           // editor ticks since the status text was replaced

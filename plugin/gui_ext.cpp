@@ -151,7 +151,7 @@ bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height)
 {
     if (!width || !height)
         return false;
-    uint32_t w = *width > 2599 ? 2600 : *width <= 700 ? 700 : *width;
+    const uint32_t w = uint32_t(std::clamp(double(*width), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH));
     *width = w;
     *height = uint32_t(std::lround(w * ASPECT));
     return true;
@@ -292,7 +292,8 @@ void gui_tick(Plugin* p)
         p->editor.statusText = buf;
     }
 
-    g.live = p->active.load() && !p->shared.idle.load();
+    g.powered = p->active.load();
+    g.live = g.powered && !p->shared.idle.load();
     g.gr1 = p->shared.grStage1.load();
     g.gr2 = p->shared.grStage2.load();
 

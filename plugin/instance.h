@@ -19,6 +19,7 @@
 #include <clap/plugin.h>
 
 #include "plugin/block_processor.h"
+#include "plugin/clap_compat.h"
 #include "plugin/editor_state.h"
 #include "plugin/rebuilder.h"
 #include "plugin/shared.h"
@@ -31,6 +32,7 @@ struct Plugin {
     const clap_host* host = nullptr;
     const clap_host_params* hostParams = nullptr;       // looked up once in init; may be null
     const clap_host_timer_support* hostTimer = nullptr; // looked up once in init; may be null
+    const clap_host_preset_load* hostPresetLoad = nullptr;  // looked up once in init; may be null
     double sampleRate = 48000;                          // of the current activation (Hz)
     uint32_t inChannels = 2;                            // declared input port width
     uint32_t outChannels = 2;                           // declared output port width

@@ -26,7 +26,8 @@ enum Id : uint32_t {
     InputReference = 16,  // 0 learned peak of the input, 1 fixed 0 dBFS
     OutputLevel = 17,     // digital output level (dB)
     Taper = 18,           // taper law of the input and output pots, label index
-    Count = 19
+    Bypass = 19,          // the host's bypass: the input passes through, the circuit rests
+    Count = 20
 };
 
 }  // namespace param

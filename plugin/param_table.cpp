@@ -31,8 +31,9 @@ const ParamDesc PD[N_PARAMS] = {
     {"Input reference", 0, 1, 0, N_REF, 2},                             // InputReference
     {"Output level (dB)", -36, 24, 0, nullptr, 0},                      // OutputLevel
     {"Pot taper (input, output)", 0, 2, 0, N_TAP, 3},                   // Taper
+    {"Bypass", 0, 1, 0, N_ONOFF, 2},                                    // Bypass
 };
-static_assert(param::Taper == N_PARAMS - 1 && param::Ratio == 4 && param::InputReference == 16,
+static_assert(param::Bypass == N_PARAMS - 1 && param::Ratio == 4 && param::InputReference == 16,
               "the table's rows follow the ids");
 
 double clampParam(int id, double v)

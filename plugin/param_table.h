@@ -21,5 +21,5 @@ extern const char* const N_TAP[3];
 
 extern const ParamDesc PD[N_PARAMS];
 
-// Clamps v into the range of parameter id (0..18); NaN becomes the maximum.
+// Clamps v into the range of parameter id (a valid id); NaN becomes the maximum.
 double clampParam(int id, double v);

@@ -28,6 +28,9 @@ bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info)
     info->cookie = nullptr;
     info->flags = d.labels ? (CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM)
                            : CLAP_PARAM_IS_AUTOMATABLE;
+    // Hosts show their own bypass control for it, and the VST3 adapter reports it as the
+    // plug-in's bypass.
+    if (index == param::Bypass) info->flags |= CLAP_PARAM_IS_BYPASS;
     std::snprintf(info->name, sizeof info->name, "%s", d.name);
     std::snprintf(info->module, sizeof info->module, "%s", "Kestrel");
     info->min_value = d.min;
@@ -62,10 +65,14 @@ bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_
     } else if (id == param::HpfFreq) {
         std::snprintf(buffer, size, "%.0f Hz", value);
     } else if (id == param::InputLevel) {
-        // Millivolts peak of a sine as volts RMS, referred to 0 dBu (0.7745966692 V).
-        double v = value > 1e-6 ? value : 1e-6;
-        double dbu = 20.0 * std::log10(v / 1000.0 / 1.4142135623730951 / 0.7745966692);
-        std::snprintf(buffer, size, "%.0f mV (%+.1f dBu)", value, dbu);
+        // Millivolts peak of a sine as volts RMS, referred to 0 dBu (0.7745966692 V). Both
+        // figures come from the millivolts as printed, so that the text read back prints the
+        // same dBu again (2028.4 mV must not read "+5.4 dBu" while 2028 mV reads "+5.3 dBu").
+        // nearbyint rounds as "%.0f" does.
+        const double mv = std::nearbyint(value);
+        const double v = mv > 1e-6 ? mv : 1e-6;
+        const double dbu = 20.0 * std::log10(v / 1000.0 / 1.4142135623730951 / 0.7745966692);
+        std::snprintf(buffer, size, "%.0f mV (%+.1f dBu)", mv, dbu);
     } else if (id == param::OutputLevel) {
         std::snprintf(buffer, size, "%+.1f dB", value);
     } else {

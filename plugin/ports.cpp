@@ -41,7 +41,9 @@ bool ap_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio
     std::memset(info, 0, sizeof *info);
     info->id = 0;
     std::strcpy(info->name, is_input ? "Input" : "Output");
-    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    // Doubles are processed as doubles (no rounding to float on the way); floats stay the
+    // preferred format, since that is what the circuit's amplifiers take.
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS;
     info->channel_count = channels;
     info->port_type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
     info->in_place_pair = CLAP_INVALID_ID;

@@ -66,5 +66,8 @@ clap_process_status pl_process(const clap_plugin* plugin, const clap_process* pr
         p->audio.recoverFromThrow();
     }
     p->audio.endCall(clock, process->frames_count, nowNs());
-    return CLAP_PROCESS_CONTINUE;
+
+    // Idle means the input and the output have been silent for the idle timeout: the host may
+    // stop calling until the input or an event moves again.
+    return p->audio.ready() && p->audio.sleeping() ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }

@@ -4,5 +4,6 @@
 #include <clap/plugin.h>
 #include <clap/process.h>
 
-// Always returns CLAP_PROCESS_CONTINUE. Audio thread.
+// CLAP_PROCESS_SLEEP once the instance is idle (input and output silent for the idle timeout),
+// otherwise CLAP_PROCESS_CONTINUE. Audio thread.
 clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process);

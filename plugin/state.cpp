@@ -1,11 +1,13 @@
 #include "plugin/state.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <mutex>
 #include <string>
 
 #include "plugin/instance.h"
@@ -40,6 +42,7 @@ private:
 };
 
 constexpr int PEAK_KEY = 999;
+constexpr int EDITOR_WIDTH_KEY = 1000;  // the editor's width in pixels; its height follows
 
 }  // namespace
 
@@ -54,6 +57,7 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
         for (int i = 0; i < N_PARAMS; ++i)
             len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", i, p->shared.params[i].load());
         len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", PEAK_KEY, p->shared.peakLevel.load());
+        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", EDITOR_WIDTH_KEY, p->editor.editorWidth);
     }
     size_t done = 0;
     while (done < len) {
@@ -81,18 +85,25 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream)
         if (text.size() > STATE_MAX_BYTES) return false;
     }
 
+    applyStateText(p, text, LoadScope::Whole);
+    return true;
+}
+
+void applyStateText(Plugin* p, std::string_view text, LoadScope scope)
+{
     // Parse into locals first; the audio thread reads params and peakLevel at any time and
     // must see the loaded values arrive at once, not line by line.
     double vals[N_PARAMS];
     bool seen[N_PARAMS] = {};
     double peak = 0;
+    double editorWidth = -1;
     {
         CLocale c;
         size_t pos = 0;
         while (pos < text.size()) {
             size_t eol = text.find('\n', pos);
-            if (eol == std::string::npos) eol = text.size();
-            std::string line = text.substr(pos, eol - pos);
+            if (eol == std::string_view::npos) eol = text.size();
+            std::string line(text.substr(pos, eol - pos));
             pos = eol + 1;
 
             const size_t eq = line.find('=');
@@ -111,6 +122,8 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream)
 
             if (key == PEAK_KEY) {
                 peak = (std::isfinite(value) && value > 0) ? std::fmin(value, 1000.0) : 0.0;
+            } else if (key == EDITOR_WIDTH_KEY) {
+                if (std::isfinite(value)) editorWidth = std::clamp(std::round(value), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH);
             } else if (key >= 0 && key < N_PARAMS && std::isfinite(value)) {
                 vals[key] = clampParam(int(key), value);
                 seen[key] = true;
@@ -118,11 +131,29 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream)
         }
     }
 
-    for (int i = 0; i < N_PARAMS; ++i) p->shared.params[i].exchange(seen[i] ? vals[i] : PD[i].def);
-    // The loaded peak replaces any reset the editor asked for before the load; the request is
-    // withdrawn first so that a reset pending at the audio thread cannot wipe the new peak.
-    p->shared.peakResetRequested.store(false);
-    p->shared.peakLevel.store(peak);
+    // A preset is a sound: the host's bypass, the meter the user watches, the input peak learned
+    // from the track and the editor's size stay as they are.
+    const bool preset = scope == LoadScope::Preset;
+    bool changed = false;
+    for (int i = 0; i < N_PARAMS; ++i) {
+        if (preset && (i == param::Bypass || i == param::Meter)) continue;
+        const double v = seen[i] ? vals[i] : PD[i].def;
+        changed |= p->shared.params[i].exchange(v) != v;
+    }
+    if (!preset) {
+        // The loaded peak replaces any reset the editor asked for before the load; the request
+        // is withdrawn first so that a reset pending at the audio thread cannot wipe the new
+        // peak.
+        p->shared.peakResetRequested.store(false);
+        p->shared.peakLevel.store(peak);
+        // Applied when the editor next opens; a state without it keeps the present size.
+        if (editorWidth > 0) {
+            std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+            p->editor.editorWidth = editorWidth;
+        }
+    }
     p->shared.paramsChanged.store(true);
-    return true;
+    // A host that caches parameter values would go on showing the old ones.
+    if (changed && p->hostParams && p->hostParams->rescan)
+        p->hostParams->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
 }

@@ -1,4 +1,5 @@
-// The module's CLAP face: the exported entry, the plug-in factory and the descriptor.
+// The module's CLAP face: the exported entry, the plug-in factory, the descriptor and the
+// preset-discovery factory next to them.
 // Nothing here has state; every instance is self-contained.
 #include <cstring>
 
@@ -12,12 +13,11 @@
 #include <clap/plugin-features.h>
 #include <clap/plugin.h>
 
+#include "plugin/plugin_id.h"
+#include "plugin/preset_discovery.h"
 #include "plugin/velaplugin.h"
 
 namespace {
-
-// Fixed forever: hosts key saved projects, and the VST3 adapter its class id, on it.
-constexpr const char PLUGIN_ID[] = "com.orvane.kestrel";
 
 const char* FEATURES[] = {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_COMPRESSOR,
                           CLAP_PLUGIN_FEATURE_LIMITER, CLAP_PLUGIN_FEATURE_STEREO, nullptr};
@@ -63,7 +63,11 @@ void vela_entry_deinit() {}
 
 const void* vela_entry_factory(const char* factory_id)
 {
-    if (factory_id && std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0) return &FACTORY;
+    if (!factory_id) return nullptr;
+    if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) == 0) return &FACTORY;
+    if (std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+        std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0)
+        return &PRESET_DISCOVERY_FACTORY;
     return nullptr;
 }
 

@@ -10,7 +10,9 @@
 #include "plugin/params.h"
 #include "plugin/ports.h"
 #include "plugin/process.h"
+#include "plugin/preset_load.h"
 #include "plugin/state.h"
+#include "plugin/tail.h"
 
 Plugin* pl_create(const clap_host* host, const clap_plugin_descriptor* desc)
 {
@@ -39,6 +41,8 @@ bool pl_init(const clap_plugin* plugin)
     p->hostParams = static_cast<const clap_host_params*>(h->get_extension(h, CLAP_EXT_PARAMS));
     auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
     p->hostTimer = t && t->register_timer && t->unregister_timer ? t : nullptr;
+    auto* pl = static_cast<const clap_host_preset_load*>(h->get_extension(h, CLAP_EXT_PRESET_LOAD));
+    p->hostPresetLoad = pl && pl->loaded && pl->on_error ? pl : nullptr;
     return true;
 }
 
@@ -104,6 +108,9 @@ const void* pl_ext(const clap_plugin*, const char* id)
         std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT) == 0)
         return &EXT_CAP;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &EXT_STATE;
+    if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &EXT_TAIL;
+    if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 || std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT) == 0)
+        return &EXT_PRESET_LOAD;
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // Value text conversions of every parameter against arbitrary texts, values and buffer sizes.
-// Input: byte 0 picks the direction and the parameter id (ids 19..22 must be refused);
+// Input: byte 0 picks the direction and the parameter id (ids 20..23 must be refused);
 // text-to-value reads the rest as the text; value-to-text reads a double and a buffer size.
 // Checked: refusal exactly for unknown ids; for labelled rows the value is a label position or
 // the text's number; text written into buffers of exactly the given size, always terminated;

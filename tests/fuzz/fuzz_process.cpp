@@ -306,15 +306,15 @@ struct Session {
     {
         fz::StringOut os;
         if (!EXT_STATE.save(cp, &os.s)) fz::fail("save refused");
-        // Twenty "key=value" lines: keys 0..18 then 999, each value reading back exactly.
+        // "key=value" lines: the parameter keys, 999 and 1000, each value reading back exactly.
         size_t pos = 0;
-        for (int i = 0; i <= N_PARAMS; ++i) {
+        for (int i = 0; i <= N_PARAMS + 1; ++i) {
             const size_t eol = os.text.find('\n', pos);
             if (eol == std::string::npos) fz::fail("saved text lacks a line", os.text);
             const std::string line = os.text.substr(pos, eol - pos);
             char* end = nullptr;
             const long key = std::strtol(line.c_str(), &end, 10);
-            if (key != (i < N_PARAMS ? i : 999) || *end != '=') fz::fail("saved key", line);
+            if (key != (i < N_PARAMS ? i : i == N_PARAMS ? 999 : 1000) || *end != '=') fz::fail("saved key", line);
             const double v = std::strtod(end + 1, &end);
             if (*end || !std::isfinite(v)) fz::fail("saved value", line);
             pos = eol + 1;

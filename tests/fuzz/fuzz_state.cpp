@@ -21,7 +21,7 @@
 namespace {
 
 struct Snapshot {
-    double v[N_PARAMS + 1];
+    double v[N_PARAMS + 2];  // the parameters, the peak, the editor's width
     bool operator==(const Snapshot& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
 };
 
@@ -30,6 +30,7 @@ Snapshot snap(Plugin* p)
     Snapshot s;
     for (int i = 0; i < N_PARAMS; ++i) s.v[i] = p->shared.params[i].load();
     s.v[N_PARAMS] = p->shared.peakLevel.load();
+    s.v[N_PARAMS + 1] = p->editor.editorWidth;
     return s;
 }
 
@@ -41,15 +42,17 @@ void checkRanges(Plugin* p)
     }
     double pk = p->shared.peakLevel.load();
     if (!(pk >= 0 && pk <= 1000)) fz::fail("peak out of range");
+    const double w = p->editor.editorWidth;
+    if (!(w >= EDITOR_MIN_WIDTH && w <= EDITOR_MAX_WIDTH && w == std::round(w))) fz::fail("editor width out of range");
 }
 
-// The saved text is exactly "%d=%.17g\n" for keys 0..18 and 999, in that order.
+// The saved text is exactly "%d=%.17g\n" for the parameter keys, 999 and 1000, in that order.
 void checkSavedForm(const std::string& t, const Snapshot& s)
 {
     std::string want;
     char line[64];
-    for (int i = 0; i <= N_PARAMS; ++i) {
-        std::snprintf(line, sizeof line, "%d=%.17g\n", i < N_PARAMS ? i : 999, s.v[i]);
+    for (int i = 0; i <= N_PARAMS + 1; ++i) {
+        std::snprintf(line, sizeof line, "%d=%.17g\n", i < N_PARAMS ? i : i == N_PARAMS ? 999 : 1000, s.v[i]);
         want += line;
     }
     if (t != want) fz::fail("saved text", t);

@@ -200,6 +200,45 @@ TEST_F(Editor, ApiAndSizes)
     EXPECT_TRUE(gui->can_resize(p));
 }
 
+// The size the user gave the editor survives closing it and a saved project: the next editor
+// opens at that width (height by the aspect ratio), in this instance and in one loaded from its
+// state; a state from before the editor's size was saved keeps the present size.
+TEST_F(Editor, RemembersItsSizeAcrossOpensAndProjects)
+{
+    Window parent = x.parent();
+    ASSERT_TRUE(open(parent));
+    ASSERT_TRUE(gui->set_size(p, 1600, 939));
+    gui->destroy(p);
+    ASSERT_TRUE(gui->create(p, CLAP_WINDOW_API_X11, false));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(gui->get_size(p, &w, &h));
+    EXPECT_EQ(w, 1600u);
+    EXPECT_EQ(h, 939u);
+    gui->destroy(p);
+
+    th::OStream os;
+    ASSERT_TRUE(inst->state()->save(p, os.get()));
+    EXPECT_NE(os.text.find("\n1000=1600\n"), std::string::npos) << os.text;
+
+    th::Host h2;
+    th::Instance other(h2);
+    const auto* g2 = other.ext<clap_plugin_gui>(CLAP_EXT_GUI);
+    th::IStream is(os.text);
+    ASSERT_TRUE(other.state()->load(other.p, is.get()));
+    ASSERT_TRUE(g2->create(other.p, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(g2->get_size(other.p, &w, &h));
+    EXPECT_EQ(w, 1600u);
+    EXPECT_EQ(h, 939u);
+    g2->destroy(other.p);
+
+    th::IStream old("0=3\n");  // no editor size in it
+    ASSERT_TRUE(other.state()->load(other.p, old.get()));
+    ASSERT_TRUE(g2->create(other.p, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE(g2->get_size(other.p, &w, &h));
+    EXPECT_EQ(w, 1600u);
+    g2->destroy(other.p);
+}
+
 TEST_F(Editor, CreateParentShowResizeHideDestroy)
 {
     Window parent = x.parent();

@@ -353,6 +353,12 @@ TEST(Input, InfoText)
         r.g.infoText(buf, sizeof buf);
         EXPECT_STREQ(buf, c.want) << c.id;
     }
+    // The dBu belongs to the millivolts shown, not to the unrounded value (+5.4 for 2028.4).
+    r.P[15] = 2028.4;
+    r.g.hoverId = 67;
+    r.g.infoText(buf, sizeof buf);
+    EXPECT_STREQ(buf, "INPUT LEVEL  2028 mV \u00b7 +5.3 dBu");
+    r.P[15] = 3000;
     r.P[2] = 0;
     r.g.hoverId = 2;
     r.g.infoText(buf, sizeof buf);

@@ -216,6 +216,34 @@ TEST(Render, MeterWindowDarkensWhenOffOrNotLive)
     EXPECT_LT(on.r + on.g + on.b, 3 * 70);
 }
 
+// The POWER lamp glows while the host has the plug-in active; otherwise it is the faceplate's
+// dark jewel. At every width, since it is drawn in panel units.
+TEST(Render, PowerLampLitWhileActive)
+{
+    for (int width : {700, 1200, 2600}) {
+        SCOPED_TRACE(width);
+        GuiRig rig(width);
+        rig.g.decodePanel();
+        auto lamp = [&rig] {
+            Frame f(rig.g);
+            return f.at(pxPanel(f.w, velagui::POWER_X + 3), pxPanel(f.w, velagui::POWER_Y + 3));
+        };
+        const Frame::Px off = lamp();
+        rig.g.powered = true;
+        const Frame::Px on = lamp();
+        EXPECT_LT(off.r, 150);
+        EXPECT_GT(on.r, 230);
+        EXPECT_GT(on.r + on.g + on.b, off.r + off.g + off.b + 150);
+        EXPECT_GT(on.r, 2 * on.b) << "red, not white";
+        if (width == 1200) Frame(rig.g).save("gui-power-on.png");
+    }
+    // A change of the lamp alone redraws the editor.
+    GuiRig rig;
+    const std::string before = rig.g.signature();
+    rig.g.powered = true;
+    EXPECT_NE(rig.g.signature(), before);
+}
+
 TEST(Render, PanelCacheIsBuiltOncePerWidth)
 {
     GuiRig rig(1200);

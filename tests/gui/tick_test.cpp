@@ -126,6 +126,25 @@ TEST_F(Tick, NeedleFollowsTheSelectedMeter)
     EXPECT_DOUBLE_EQ(p->editor.gui->peakDb, -999.0);
 }
 
+// The POWER lamp follows the host's activation; the meters' "live" also needs sound.
+TEST_F(Tick, PowerFollowsActivationLiveAlsoNeedsInput)
+{
+    velagui::Gui& g = *p->editor.gui;
+    struct Case {
+        bool active, idle, powered, live;
+    };
+    for (const Case& c : {Case{false, false, false, false}, Case{true, false, true, true},
+                          Case{true, true, true, false}, Case{false, true, false, false}}) {
+        p->active = c.active;
+        p->shared.idle = c.idle;
+        tick();
+        EXPECT_EQ(g.powered, c.powered) << c.active << c.idle;
+        EXPECT_EQ(g.live, c.live) << c.active << c.idle;
+    }
+    p->active = false;
+    p->shared.idle = false;
+}
+
 TEST_F(Tick, CallbacksReachTheInstance)
 {
     velagui::Gui& g = *p->editor.gui;

@@ -70,6 +70,16 @@ Host::Host()
     params_.request_flush = requestFlush;
     timer_.register_timer = registerTimer;
     timer_.unregister_timer = unregisterTimer;
+    tail_.changed = [](const clap_host* h) { self(h)->tailChanged.fetch_add(1); };
+    presetLoad_.on_error = [](const clap_host* h, uint32_t, const char*, const char* key, int32_t,
+                              const char*) {
+        std::lock_guard<std::mutex> lock(self(h)->m_);
+        self(h)->presetLoads_.push_back(std::string("error:") + (key ? key : "(null)"));
+    };
+    presetLoad_.loaded = [](const clap_host* h, uint32_t, const char*, const char* key) {
+        std::lock_guard<std::mutex> lock(self(h)->m_);
+        self(h)->presetLoads_.push_back(key ? key : "(null)");
+    };
 }
 
 const void* Host::getExtension(const clap_host* h, const char* id)
@@ -82,6 +92,8 @@ const void* Host::getExtension(const clap_host* h, const char* id)
     if (!id) return nullptr;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0 && self->offerParams) return &self->params_;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 && self->offerTimer) return &self->timer_;
+    if (std::strcmp(id, CLAP_EXT_TAIL) == 0 && self->offerTail) return &self->tail_;
+    if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 && self->offerPresetLoad) return &self->presetLoad_;
     return nullptr;
 }
 
@@ -97,6 +109,25 @@ void Host::requestCallback(const clap_host* h)
 }
 
 void Host::requestFlush(const clap_host* h) { self(h)->flushRequests.fetch_add(1); }
+
+void Host::rescan(const clap_host* h, clap_param_rescan_flags flags)
+{
+    Host* self = Host::self(h);
+    std::lock_guard<std::mutex> lock(self->m_);
+    self->rescans_.push_back(flags);
+}
+
+std::vector<std::string> Host::presetLoads() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return presetLoads_;
+}
+
+std::vector<clap_param_rescan_flags> Host::rescans() const
+{
+    std::lock_guard<std::mutex> lock(m_);
+    return rescans_;
+}
 
 bool Host::registerTimer(const clap_host* h, uint32_t periodMs, clap_id* id)
 {

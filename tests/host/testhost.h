@@ -8,6 +8,10 @@
 //     offerParams/offerTimer     whether it answers "clap.params" / "clap.timer-support"
 //     callbackRequests           count of request_callback calls (any thread)
 //     flushRequests              count of clap_host_params.request_flush calls
+//     rescans()                  the flags of every clap_host_params.rescan call, in order
+//     offerTail, tailChanged     "clap.tail": whether offered, count of changed() calls
+//     offerPresetLoad, presetLoads()   "clap.preset-load/2": whether offered, every loaded()
+//                                (load key) and on_error() ("error:" + load key) call, in order
 //     registerCalls, unregisterCalls, timers() (live timers), unregistered()
 //     extensionQueries()         every id the plug-in asked the host for, in order
 //     deliverMainThread(p)       if a callback is pending, clears it and calls on_main_thread
@@ -92,6 +96,9 @@ public:
 
     std::atomic<bool> offerParams{true};
     std::atomic<bool> offerTimer{true};
+    std::atomic<bool> offerTail{true};
+    std::atomic<bool> offerPresetLoad{true};
+    std::atomic<int> tailChanged{0};
 
     std::atomic<int> callbackRequests{0};
     std::atomic<bool> callbackPending{false};
@@ -106,6 +113,8 @@ public:
     std::vector<Timer> timers() const;
     std::vector<clap_id> unregistered() const;
     std::vector<std::string> extensionQueries() const;
+    std::vector<clap_param_rescan_flags> rescans() const;
+    std::vector<std::string> presetLoads() const;
 
     bool deliverMainThread(const clap_plugin* p);
     int fireTimers(const clap_plugin* p);
@@ -119,7 +128,7 @@ private:
     static void requestRestart(const clap_host*) {}
     static void requestProcess(const clap_host*) {}
     static void requestCallback(const clap_host* h);
-    static void rescan(const clap_host*, clap_param_rescan_flags) {}
+    static void rescan(const clap_host* h, clap_param_rescan_flags flags);
     static void clear(const clap_host*, clap_id, clap_param_clear_flags) {}
     static void requestFlush(const clap_host* h);
     static bool registerTimer(const clap_host* h, uint32_t periodMs, clap_id* id);
@@ -129,10 +138,14 @@ private:
     clap_host host_{};
     clap_host_params params_{};
     clap_host_timer_support timer_{};
+    clap_host_tail tail_{};
+    clap_host_preset_load presetLoad_{};
+    std::vector<std::string> presetLoads_;
     mutable std::mutex m_;
     std::vector<Timer> timers_;
     std::vector<clap_id> unregistered_;
     std::vector<std::string> queries_;
+    std::vector<clap_param_rescan_flags> rescans_;
     clap_id nextTimer_ = 7;
 };
 

@@ -169,11 +169,19 @@ class AudioThread {
             const double t = double(at_ + j) / rig::kRate;
             l_[j] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 440 * t));
             r_[j] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 330 * t));
+            dl_[j] = l_[j];
+            dr_[j] = r_[j];
         }
         float* in[2] = {l_.data(), r_.data()};
         float* out[2] = {ol_.data(), or_.data()};
+        double* in64[2] = {dl_.data(), dr_.data()};
+        double* out64[2] = {dol_.data(), dor_.data()};
         clap_audio_buffer ib{in, nullptr, 2, 0, 0};
         clap_audio_buffer ob{out, nullptr, 2, 0, 0};
+        if (doubles) {
+            ib = {nullptr, in64, 2, 0, 0};
+            ob = {nullptr, out64, 2, 0, 0};
+        }
         clap_process proc{};
         proc.frames_count = kBlock;
         proc.steady_time = int64_t(at_);
@@ -192,6 +200,7 @@ class AudioThread {
     Tally silence() { return block({}, 0.0); }
 
     NullSink sink;
+    bool doubles = false;  // 64-bit buses instead of 32-bit ones
 
   private:
     Instance& inst_;
@@ -199,6 +208,8 @@ class AudioThread {
     th::InEvents events_;
     std::vector<float> l_ = std::vector<float>(kBlock), r_ = std::vector<float>(kBlock);
     std::vector<float> ol_ = std::vector<float>(kBlock), or_ = std::vector<float>(kBlock);
+    std::vector<double> dl_ = std::vector<double>(kBlock), dr_ = std::vector<double>(kBlock);
+    std::vector<double> dol_ = std::vector<double>(kBlock), dor_ = std::vector<double>(kBlock);
 };
 
 // ---- what a user does while audio runs ---------------------------------------------------------
@@ -369,6 +380,30 @@ Tally switchesChanged(Instance&, AudioThread& audio)
     return t;
 }
 
+// The host's bypass toggled while audio runs: the fades, the resting circuit and its restart
+// from the reference when the bypass ends.
+Tally bypassToggled(Instance& inst, AudioThread& audio)
+{
+    Tally t;
+    for (int i = 0; i < 200; ++i) t.add(audio.block({{Bypass, double(i / 15 % 2)}}));
+    EXPECT_EQ(inst.rec().audio.bypass, BypassMode::On);
+    return t;
+}
+
+// A host mixing in double precision: 64-bit buses while the levels move and a switch changes.
+Tally sixtyFourBitBuses(Instance&, AudioThread& audio)
+{
+    Tally t;
+    audio.doubles = true;
+    for (int i = 0; i < 200; ++i) {
+        Changes c = {{OutputLevel, sweep(i, -12, 6, 30)}, {Dry, sweep(i, 0, 10, 50)}};
+        if (i % 50 == 25) c.push_back({HpfOn, double(i / 50 % 2)});
+        t.add(audio.block(c));
+    }
+    audio.doubles = false;
+    return t;
+}
+
 const Row ROWS[] = {
     {"StandingStill", ModelWork::RunOnly, standingStill},
     {"LevelsAutomated", ModelWork::RunOnly, levelsAutomated},
@@ -377,6 +412,8 @@ const Row ROWS[] = {
     {"Restarts", ModelWork::Copy, restarts},
     {"KnobsAutomated", ModelWork::Reapply, knobsAutomated},
     {"SwitchesChanged", ModelWork::Reapply, switchesChanged},
+    {"BypassToggled", ModelWork::Copy, bypassToggled},
+    {"SixtyFourBitBuses", ModelWork::Reapply, sixtyFourBitBuses},
 };
 
 class Realtime : public ::testing::TestWithParam<Row> {};

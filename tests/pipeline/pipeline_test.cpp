@@ -1,5 +1,5 @@
 // Block processing through the built module: audio path, channel linking and mapping, buffer
-// formats, input reference, switch fades, restarts and idle. The test thread plays the host's
+// formats, input reference, switch fades, restarts, idle and the host's bypass. The test thread plays the host's
 // main and audio thread; no rebuild worker is started here (callbacks are not delivered).
 #include <gtest/gtest.h>
 
@@ -162,7 +162,9 @@ TEST(Channels, MappingMatchesMonoProcessing)
     EXPECT_EQ(b.l, mono.l);
 }
 
-TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
+// A 64-bit bus carries the same sound as a 32-bit one, without the rounding to float on the
+// way out: the output level and ramps are applied in double.
+TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResultUnrounded)
 {
     const auto l = rig::sine(330, 0.5, 4800);
     const auto r = rig::sine(500, 0.3, 4800);
@@ -172,15 +174,18 @@ TEST(Channels, SixtyFourBitBuffersGiveTheThirtyTwoBitResult)
     std::vector<double> dl(l.begin(), l.end()), dr(r.begin(), r.end());
     std::vector<double> ol(kBlock), orr(kBlock);
     std::vector<float> fl(kBlock), fr(kBlock);
+    size_t unrounded = 0;
     for (size_t at = 0; at < l.size(); at += kBlock) {
         const auto n = static_cast<uint32_t>(std::min<size_t>(kBlock, l.size() - at));
         a.run(l.data() + at, r.data() + at, fl.data(), fr.data(), n);
         b.run64(dl.data() + at, dr.data() + at, ol.data(), orr.data(), n);
         for (uint32_t j = 0; j < n; ++j) {
-            ASSERT_EQ(ol[j], double(fl[j])) << at + j;
-            ASSERT_EQ(orr[j], double(fr[j])) << at + j;
+            ASSERT_EQ(static_cast<float>(ol[j]), fl[j]) << at + j;
+            ASSERT_EQ(static_cast<float>(orr[j]), fr[j]) << at + j;
+            unrounded += double(static_cast<float>(ol[j])) != ol[j];
         }
     }
+    EXPECT_GT(unrounded, l.size() / 2) << "64-bit output rounded to float";
 }
 
 // CLAP lets a host announce any max_frames up to 2^31 - 1 and some send longer blocks still:
@@ -673,6 +678,7 @@ TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
         ++blocks;
     }
     ASSERT_TRUE(p.shared.idle.load());
+    EXPECT_EQ(inst.lastStatus, CLAP_PROCESS_SLEEP);
     EXPECT_LT(before, 96000);
     EXPECT_GE(p.audio.silentSamples, 96000);
     EXPECT_LT(blocks, 600) << "the circuit's tail should fall below the threshold soon";
@@ -695,9 +701,159 @@ TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
     const auto y = rig::sine(440, 0.5, 4096);
     const Out back = runBlocks(inst, y, nullptr);
     EXPECT_FALSE(p.shared.idle.load());
+    EXPECT_EQ(inst.lastStatus, CLAP_PROCESS_CONTINUE);
     EXPECT_GT(rms(back.l), 0.0);
     EXPECT_GT(p.shared.cpuLoad.load(), 0.0);
     EXPECT_GT(p.shared.outRms.load(), 0.0);
+}
+
+// ---- host bypass -----------------------------------------------------------------------------
+
+// The bypass hides the hand-over behind the switch fades: the circuit's output fades out over
+// 3 ms, the input fades in over 4 ms from that very sample, then passes untouched while the
+// circuit rests. Ending it fades the input out over 3 ms and restarts the circuit from the
+// settled reference, which fades in over 4 ms.
+TEST(Bypass, FadesOverToTheInputRestsTheCircuitAndComesBack)
+{
+    Instance a, b;  // b is bypassed, a is the untouched twin
+    rig::matchPrototype(a);
+    rig::matchPrototype(b);
+    a.activate();
+    b.activate();
+    std::vector<float> oa(kBlock), ob(kBlock);
+    uint64_t at = 0;
+    auto next = [&] {
+        auto x = rig::sine(440, 0.5, kBlock, at);
+        at += kBlock;
+        return x;
+    };
+    for (int i = 0; i < 8; ++i) {
+        auto x = next();
+        a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
+        b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+        ASSERT_EQ(oa, ob);
+    }
+    const Plugin& p = b.rec();
+    ASSERT_EQ(p.audio.rampDir, 0);
+    ASSERT_GT(p.shared.outRms.load(), 0.0);
+
+    b.setParam(Bypass, 1);
+    auto x = next();
+    a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
+    b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    for (int j = 0; j < 144; ++j)
+        ASSERT_NEAR(ob[j], oa[j] * (1.0 - ramp(j, 144)), 1e-6 * std::fabs(oa[j]) + 1e-9) << j;
+    for (int j = 144; j < int(kBlock); ++j)
+        ASSERT_NEAR(ob[j], x[j] * ramp(j - 144, 192), 1e-7) << j;
+    EXPECT_EQ(p.audio.bypass, BypassMode::On);
+    EXPECT_EQ(p.shared.outRms.load(), 0.0) << "the meters of a resting circuit read nothing";
+
+    // Resting: the input passes exactly and the circuit does not run.
+    const int64_t ran = p.audio.amp[0]->outCount;
+    for (int i = 0; i < 3; ++i) {
+        x = next();
+        b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    }
+    EXPECT_EQ(ob, x);
+    EXPECT_EQ(p.audio.amp[0]->outCount, ran);
+
+    // Back: the input fades out, silence at 3 ms, the circuit fades in from its reference.
+    b.setParam(Bypass, 0);
+    x = next();
+    b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    for (int j = 0; j < 144; ++j) ASSERT_NEAR(ob[j], x[j] * (1.0 - ramp(j, 144)), 1e-7) << j;
+    EXPECT_EQ(ob[144], 0.0f);
+    EXPECT_EQ(p.audio.bypass, BypassMode::Off);
+    EXPECT_EQ(p.audio.rampDir, 1);
+    EXPECT_EQ(p.audio.rampLen, 192);
+    EXPECT_EQ(p.audio.rampPos, 112);
+    // A fresh copy of the reference ran the last 112 samples; the stopped circuit is gone.
+    EXPECT_EQ(p.audio.amp[0]->outCount, 112);
+    for (int i = 0; i < 4; ++i) {
+        x = next();
+        b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
+    }
+    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_GT(rms(ob), 0.01);
+    EXPECT_GT(p.shared.outRms.load(), 0.0);
+}
+
+// Toggled back before a fade is done, the fade turns around at the level it reached: the output
+// never jumps, whatever the host does between blocks of 16 samples.
+TEST(Bypass, QuickTogglesNeverJump)
+{
+    Instance inst;
+    rig::matchPrototype(inst);
+    inst.activate();
+    constexpr uint32_t n = 16;
+    std::vector<float> o(n);
+    float last = 0;
+    double worst = 0;
+    uint64_t at = 0;
+    // A low tone, so the signal itself moves little from sample to sample.
+    for (int i = 0; i < 400; ++i) {
+        if (i >= 100 && i % 7 == 0) inst.setParam(Bypass, double(i / 7 % 2));
+        auto x = rig::sine(50, 0.5, n, at);
+        at += n;
+        inst.run(x.data(), nullptr, o.data(), nullptr, n);
+        for (uint32_t j = 0; j < n; ++j) {
+            if (i >= 100) worst = std::max(worst, double(std::fabs(o[j] - last)));
+            last = o[j];
+        }
+    }
+    // A 50 Hz tone at 0.5 moves by at most 0.0033 a sample; a jump to or from silence would
+    // move by up to the signal's level.
+    EXPECT_LT(worst, 0.03);
+}
+
+// A 64-bit bus passes bit for bit (values no float can hold), and a stream that starts
+// bypassed starts without a fade.
+TEST(Bypass, SixtyFourBitInputPassesExactlyFromTheStart)
+{
+    Instance inst;
+    inst.setParam(Bypass, 1);
+    inst.activate();
+    std::vector<double> l(kBlock), r(kBlock), ol(kBlock), orr(kBlock);
+    for (uint32_t j = 0; j < kBlock; ++j) {
+        l[j] = 0.1 + 1e-12 * j;
+        r[j] = -0.3 / (j + 1);
+    }
+    inst.run64(l.data(), r.data(), ol.data(), orr.data(), kBlock);
+    EXPECT_EQ(ol, l);
+    EXPECT_EQ(orr, r);
+    EXPECT_EQ(inst.rec().audio.bypass, BypassMode::On);
+}
+
+// Silence while bypassed goes idle like processed silence, and process tells the host it may
+// stop calling; input wakes it. Leaving the bypass while idle restarts the circuit.
+TEST(Bypass, SilenceSleepsAndInputWakes)
+{
+    Instance inst;
+    inst.setParam(Bypass, 1);
+    inst.activate();
+    std::vector<float> zero(kBlock, 0.0f), o(kBlock);
+    int blocks = 0;
+    while (inst.lastStatus != CLAP_PROCESS_SLEEP && blocks < 1000) {
+        inst.run(zero.data(), nullptr, o.data(), nullptr, kBlock);
+        ++blocks;
+    }
+    ASSERT_EQ(inst.lastStatus, CLAP_PROCESS_SLEEP);
+    EXPECT_EQ(blocks, int(std::ceil(96000.0 / kBlock)));
+    EXPECT_TRUE(inst.rec().shared.idle.load());
+
+    auto x = rig::sine(440, 0.5, kBlock);
+    inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_EQ(inst.lastStatus, CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(o, x);
+
+    while (inst.lastStatus != CLAP_PROCESS_SLEEP && blocks < 2000) {
+        inst.run(zero.data(), nullptr, o.data(), nullptr, kBlock);
+        ++blocks;
+    }
+    inst.setParam(Bypass, 0);
+    inst.run(zero.data(), nullptr, o.data(), nullptr, kBlock);
+    EXPECT_EQ(inst.rec().audio.bypass, BypassMode::Off);
+    EXPECT_TRUE(inst.rec().audio.resetRequested.load()) << "the resting circuit must restart";
 }
 
 }  // namespace

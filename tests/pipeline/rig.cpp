@@ -49,7 +49,7 @@ void Instance::process(clap_process& proc)
     steadyTime += proc.frames_count;
     proc.in_events = events_.get();
     proc.out_events = sink_.get();
-    plugin->process(plugin, &proc);
+    lastStatus = plugin->process(plugin, &proc);
     events_.clear();
     sink_.clear();
 }

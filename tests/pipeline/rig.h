@@ -54,6 +54,8 @@ class Instance {
     // and the plug-in judges gaps in the stream by the wall clock.
     int64_t steadyTime = 0;
     bool hostClock = true;
+    // What the last process call returned.
+    clap_process_status lastStatus = CLAP_PROCESS_ERROR;
 
   private:
     std::unique_ptr<th::Instance> inst_;

@@ -105,7 +105,7 @@ TEST_F(EditorEvents, ClickGivesACompleteGesture)
     EXPECT_EQ(value(0), 10);
     EXPECT_FALSE(editor_set_param(p, 0, 10));
     EXPECT_FALSE(editor_set_param(p, 0, 11));
-    EXPECT_FALSE(editor_set_param(p, 19, 1));
+    EXPECT_FALSE(editor_set_param(p, N_PARAMS, 1));
     EXPECT_FALSE(editor_set_param(p, -1, 1));
     EXPECT_EQ(host.flushRequests.load(), 2);
     EXPECT_EQ(flush(), (std::vector<Ev>{{BEGIN, 0, 0}, {VALUE, 0, 10}, {END, 0, 0}}));
@@ -140,7 +140,7 @@ TEST_F(EditorEvents, GestureRules)
     // Closing the editor ends the open gesture; a second close has nothing to end.
     editor_close_gesture(p);
     editor_close_gesture(p);
-    editor_gesture(p, 19, true);  // not a parameter
+    editor_gesture(p, N_PARAMS, true);  // not a parameter
     EXPECT_EQ(flush(), (std::vector<Ev>{{BEGIN, 0, 0}, {END, 0, 0}, {BEGIN, 3, 0},
                                         {BEGIN, 1, 0}, {VALUE, 1, 4}, {END, 1, 0}, {END, 3, 0},
                                         {BEGIN, 5, 0}, {END, 5, 0}, {BEGIN, 5, 0}, {END, 5, 0}}));

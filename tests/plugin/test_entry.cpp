@@ -24,10 +24,14 @@ TEST(Entry, VersionInitAndFactoryIds)
     expectVersion(e->clap_version, 1, 2, 10);
     EXPECT_TRUE(e->init(th::module().path.c_str()));  // may be called again: no global state
     EXPECT_EQ(e->get_factory("clap.plugin-factory"), th::module().factory());
+    // Preset discovery under its id and its draft id (the same factory).
+    const void* presets = e->get_factory("clap.preset-discovery-factory/2");
+    EXPECT_NE(presets, nullptr);
+    EXPECT_EQ(e->get_factory("clap.preset-discovery-factory/draft-2"), presets);
 
     for (const char* id : {"", "clap.plugin-factory ", "clap.plugin-factory/2", "CLAP.PLUGIN-FACTORY",
-                           "clap.plugin-invalidation-factory/1", "clap.preset-discovery-factory/2",
-                           "clap.plugin-factory-info-as-vst3/0", "clap.plugin-factory-as-vst3/0",
+                           "clap.plugin-invalidation-factory/1", "clap.preset-discovery-factory/1",
+                           "clap.preset-discovery-factory", "clap.plugin-factory-info-as-vst3/0", "clap.plugin-factory-as-vst3/0",
                            "clap.plugin-state-converter-factory/1"}) {
         EXPECT_EQ(e->get_factory(id), nullptr) << "'" << id << "'";
     }
@@ -76,8 +80,9 @@ TEST(Entry, CreateChecksThePluginId)
 
     th::Instance inst(host);  // create and init
     EXPECT_EQ(inst.p->desc, f->get_plugin_descriptor(f, 0));
-    // init looks up, once, the two host extensions the plug-in uses
-    EXPECT_EQ(host.extensionQueries(), (std::vector<std::string>{"clap.params", "clap.timer-support"}));
+    // init looks up, once, the host extensions the plug-in uses
+    EXPECT_EQ(host.extensionQueries(),
+              (std::vector<std::string>{"clap.params", "clap.timer-support", "clap.preset-load/2"}));
     EXPECT_EQ(host.callbackRequests.load(), 0);
 
     const auto* params = inst.params();
@@ -121,7 +126,7 @@ TEST(Entry, ExtensionsById)
     const clap_plugin* p = inst.p;
     for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports",
                            "clap.configurable-audio-ports/1", "clap.configurable-audio-ports.draft1",
-                           "clap.state"}) {
+                           "clap.state", "clap.tail", "clap.preset-load/2", "clap.preset-load.draft/2"}) {
         EXPECT_NE(p->get_extension(p, id), nullptr) << id;
     }
     EXPECT_EQ(p->get_extension(p, "clap.configurable-audio-ports.draft1"),
@@ -138,5 +143,5 @@ TEST(Entry, ExtensionsById)
     const auto* lat = inst.latency();
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->get(p), 0u);
-    EXPECT_EQ(host.extensionQueries().size(), 2u);  // only init's
+    EXPECT_EQ(host.extensionQueries().size(), 3u);  // only init's
 }

@@ -52,7 +52,7 @@ TEST_F(EventsIn, OnlyCoreParamValueEventsForKnownIdsCount)
 {
     const std::vector<double> before = values();
     th::InEvents in;
-    in.param(19, 1);
+    in.param(20, 1);
     in.param(1000, 1);
     in.param(CLAP_INVALID_ID, 1);
     in.mod(0, 5);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/host/testhost.h"
 
@@ -35,7 +36,7 @@ TEST_F(Params, InfoFlagsRangesAndDefaults)
         double min, max, def;
     };
     // The public face of the parameters: hosts store automation and projects against these.
-    const Row rows[19] = {
+    const Row rows[20] = {
         {"Input", 0, 10, 2},
         {"Output", 0, 10, 9},
         {"Attack (0 = off, 1 slow ... 7 fast)", 0, 7, 4},
@@ -55,10 +56,11 @@ TEST_F(Params, InfoFlagsRangesAndDefaults)
         {"Input reference", 0, 1, 0},
         {"Output level (dB)", -36, 24, 0},
         {"Pot taper (input, output)", 0, 2, 0},
+        {"Bypass", 0, 1, 0},
     };
-    const std::set<uint32_t> enums = {4, 6, 8, 10, 16, 18};
-    ASSERT_EQ(par->count(inst.p), 19u);
-    for (uint32_t i = 0; i < 19; ++i) {
+    const std::set<uint32_t> enums = {4, 6, 8, 10, 16, 18, 19};
+    ASSERT_EQ(par->count(inst.p), 20u);
+    for (uint32_t i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         clap_param_info info;
         std::memset(&info, 0x77, sizeof info);
@@ -71,16 +73,18 @@ TEST_F(Params, InfoFlagsRangesAndDefaults)
         EXPECT_EQ(info.max_value, rows[i].max);
         EXPECT_EQ(info.default_value, rows[i].def);
         const uint32_t automatable = CLAP_PARAM_IS_AUTOMATABLE;
-        const uint32_t want = enums.count(i)
-                                  ? automatable | uint32_t(CLAP_PARAM_IS_STEPPED) | (1u << 16)
-                                  : automatable;
+        uint32_t want = enums.count(i)
+                            ? automatable | uint32_t(CLAP_PARAM_IS_STEPPED) | (1u << 16)
+                            : automatable;
+        // The last one is the host's bypass: hosts and the VST3 adapter find it by this flag.
+        if (i == 19) want |= CLAP_PARAM_IS_BYPASS;
         EXPECT_EQ(info.flags, want);
         EXPECT_EQ(inst.value(i), rows[i].def);
     }
     clap_param_info info;
-    EXPECT_FALSE(par->get_info(inst.p, 19, &info));
+    EXPECT_FALSE(par->get_info(inst.p, 20, &info));
     double v = -1;
-    EXPECT_FALSE(par->get_value(inst.p, 19, &v));
+    EXPECT_FALSE(par->get_value(inst.p, 20, &v));
     EXPECT_EQ(v, -1);
 }
 
@@ -128,7 +132,7 @@ TEST_F(Params, ValueToText)
     };
     for (const Case& c : cases) EXPECT_EQ(text(c.id, c.v), c.text) << "id " << c.id << " v " << c.v;
 
-    EXPECT_EQ(text(19, 0), "(refused)");
+    EXPECT_EQ(text(20, 0), "(refused)");
     EXPECT_EQ(text(16, 0, 4), "Pea");  // bounded, terminated
     EXPECT_EQ(text(17, 0, 1), "");
 }
@@ -176,7 +180,7 @@ TEST_F(Params, TextToValue)
         {16, "Peak", false, 0},
         {0, "inf", false, 0},
         {17, "nan", false, 0},
-        {19, "1", false, 0},
+        {20, "1", false, 0},
     };
     for (const Case& c : cases) {
         double v = -999;
@@ -186,21 +190,39 @@ TEST_F(Params, TextToValue)
     }
 }
 
-// Every text the plug-in prints reads back to a value that prints the same text.
-TEST_F(Params, TextRoundTripsOnEveryRow)
+// Value -> text -> value -> text is a fixed point on every row: a host that stores the text, or
+// shows it and reads back what the user confirms, keeps the value. Each range is swept with its
+// ends, a fine grid and the values just either side of every rounding boundary of its text.
+TEST_F(Params, TextIsAFixedPointOnEveryRow)
 {
-    for (uint32_t id = 0; id < 19; ++id) {
+    // The finest step each row prints: labels and whole hertz or millivolts, else tenths.
+    auto printStep = [](clap_id id, const clap_param_info& info) {
+        if (info.flags & CLAP_PARAM_IS_STEPPED) return 1.0;
+        return id == 9 || id == 15 ? 1.0 : 0.1;
+    };
+    size_t checked = 0;
+    for (clap_id id = 0; id < 20; ++id) {
         clap_param_info info;
         ASSERT_TRUE(par->get_info(inst.p, id, &info));
-        for (int k = 0; k <= 97; ++k) {
-            const double v = info.min_value + (info.max_value - info.min_value) * k / 97.0;
-            const std::string t = text(id, v);
-            double back = NAN;
-            ASSERT_TRUE(value(id, t.c_str(), &back)) << "id " << id << " '" << t << "'";
-            EXPECT_EQ(text(id, back), t) << "id " << id << " v " << v;
-            if (info.flags & CLAP_PARAM_IS_STEPPED) {
-                EXPECT_EQ(back, std::lround(v));
-            }
+        const double lo = info.min_value, hi = info.max_value, step = printStep(id, info);
+        std::vector<double> values = {lo, hi, std::nextafter(lo, hi), std::nextafter(hi, lo)};
+        for (int k = 0; k <= 1000; ++k) values.push_back(lo + (hi - lo) * k / 1000.0);
+        for (double b = lo + step / 2; b < hi; b += step)
+            for (double d : {-1e-9, 0.0, 1e-9, 0.25 * step, 0.4 * step}) values.push_back(b + d);
+        for (double v : values) {
+            const std::string t1 = text(id, v);
+            double v1 = NAN, v2 = NAN;
+            ASSERT_TRUE(value(id, t1.c_str(), &v1)) << "id " << id << " '" << t1 << "'";
+            const std::string t2 = text(id, v1);
+            ASSERT_EQ(t2, t1) << "id " << id << " v " << v;
+            ASSERT_TRUE(value(id, t2.c_str(), &v2));
+            ASSERT_EQ(v2, v1) << "id " << id << " '" << t2 << "'";
+            if (info.flags & CLAP_PARAM_IS_STEPPED) EXPECT_EQ(v1, std::lround(v));
+            ++checked;
         }
     }
+    EXPECT_GT(checked, 50000u);
+    // The case that drifted: 2028.4 mV printed the dBu of 2028.4 beside "2028 mV".
+    EXPECT_EQ(text(15, 2028.4), "2028 mV (+5.3 dBu)");
+    EXPECT_EQ(text(15, 2028), "2028 mV (+5.3 dBu)");
 }

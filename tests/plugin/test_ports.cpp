@@ -40,7 +40,8 @@ TEST(Ports, DeclaresOneMainPortEachWay)
         ASSERT_TRUE(ap->get(inst.p, 0, input, &info));
         EXPECT_EQ(info.id, 0u);
         EXPECT_STREQ(info.name, input ? "Input" : "Output");
-        EXPECT_EQ(info.flags, uint32_t(CLAP_AUDIO_PORT_IS_MAIN));
+        // Main ports that take 64-bit buffers as well as 32-bit ones (32-bit preferred).
+        EXPECT_EQ(info.flags, uint32_t(CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS));
         EXPECT_EQ(info.channel_count, 2u);
         EXPECT_STREQ(info.port_type, CLAP_PORT_STEREO);
         EXPECT_EQ(info.in_place_pair, CLAP_INVALID_ID);

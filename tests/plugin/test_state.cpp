@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/host/testhost.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 const char* const DEFAULTS =
     "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13=4\n14=5\n"
-    "15=3000\n16=0\n17=0\n18=0\n999=0\n";
+    "15=3000\n16=0\n17=0\n18=0\n19=0\n999=0\n1000=1200\n";
 
 struct State : ::testing::Test {
     th::Host host;
@@ -77,8 +78,8 @@ TEST_F(State, RoundTripIsBitExact)
     std::mt19937_64 rng(1176);
     for (int round = 0; round < 20; ++round) {
         clap_param_info info;
-        double want[19];
-        for (clap_id i = 0; i < 19; ++i) {
+        double want[20];
+        for (clap_id i = 0; i < 20; ++i) {
             ASSERT_TRUE(inst.params()->get_info(inst.p, i, &info));
             std::uniform_real_distribution<double> d(info.min_value, info.max_value);
             want[i] = d(rng);
@@ -95,7 +96,7 @@ TEST_F(State, RoundTripIsBitExact)
         th::Instance other(h2);
         th::IStream is(saved);
         ASSERT_TRUE(other.state()->load(other.p, is.get()));
-        for (clap_id i = 0; i < 19; ++i) {
+        for (clap_id i = 0; i < 20; ++i) {
             const double got = other.value(i);
             EXPECT_EQ(std::memcmp(&got, &want[i], sizeof got), 0) << "param " << i;
         }
@@ -127,7 +128,12 @@ TEST_F(State, LoadRules)
         {"no final line feed", "4=3\n7=2.5", with({{4, "3"}, {7, "2.5"}})},
         {"key without digits is 0", "x=5\n", with({{0, "5"}})},
         {"white space around", "  7 =  3.5 junk\n", with({{7, "3.5"}})},
-        {"unknown keys skipped", "19=5\n-1=5\n1000=5\n998=5\n", DEFAULTS},
+        // What a later version may add is skipped: a state with more keys still loads.
+        {"unknown keys skipped", "20=5\n-1=5\n1001=5\n998=5\n", DEFAULTS},
+        {"bypassed", "19=1\n", with({{19, "1"}})},
+        {"editor width", "1000=1600\n", with({{1000, "1600"}})},
+        {"editor width clamped", "1000=100000\n", with({{1000, "2600"}})},
+        {"editor width rounded", "1000=899.6\n", with({{1000, "900"}})},
         {"huge key is not key 0", "4294967296=5\n", DEFAULTS},
         {"lines without = skipped", "hello\n\n=\n4\n", with({{0, "0"}})},
         {"empty value reads 0", "9=\n", with({{9, "20"}})},
@@ -136,11 +142,13 @@ TEST_F(State, LoadRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Start from a non-default state: missing keys must return to their defaults.
-        ASSERT_TRUE(load("0=7\n17=5\n999=3\n"));
+        // Start from a non-default state: missing keys must return to their defaults (a state
+        // from before the bypass loads as not bypassed). The editor keeps its width unless the
+        // text has one.
+        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n"));
         ASSERT_TRUE(load(c.text));
         EXPECT_EQ(save(), c.expect);
-        ASSERT_TRUE(load("0=7\n17=5\n999=3\n"));
+        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n"));
         ASSERT_TRUE(load(c.text, 1));  // one byte per read changes nothing
         EXPECT_EQ(save(), c.expect);
     }
@@ -221,4 +229,44 @@ TEST_F(State, IndependentOfTheProcessLocale)
     ASSERT_TRUE(load("0=2,5\n"));
     EXPECT_EQ(inst.value(0), 2.5);
     EXPECT_EQ(save(), with({{0, "2.5"}}));
+}
+
+// A host that caches parameter values learns of a load that changed any: one rescan of the
+// values, after the values are in place; a load that changed nothing asks for none.
+TEST_F(State, LoadThatChangesValuesAsksForARescan)
+{
+    const auto values = [&] {
+        std::vector<double> v;
+        for (clap_id i = 0; i < 20; ++i) v.push_back(inst.value(i));
+        return v;
+    };
+    ASSERT_TRUE(load(""));  // defaults already: nothing changed
+    EXPECT_TRUE(host.rescans().empty());
+
+    ASSERT_TRUE(load("0=0.6\n999=2\n"));
+    ASSERT_EQ(host.rescans().size(), 1u);
+    EXPECT_EQ(host.rescans()[0], CLAP_PARAM_RESCAN_VALUES);
+    EXPECT_EQ(inst.value(0), 0.6);
+
+    const auto before = values();
+    ASSERT_TRUE(load("0=0.6\n999=5\n"));  // the peak is no parameter
+    EXPECT_EQ(host.rescans().size(), 1u);
+    EXPECT_EQ(values(), before);
+
+    // Loading an empty state resets to the defaults on purpose, and says so.
+    ASSERT_TRUE(load(""));
+    EXPECT_EQ(host.rescans().size(), 2u);
+    EXPECT_EQ(save(), DEFAULTS);
+
+    // A refused load changes nothing and asks for nothing.
+    EXPECT_FALSE(load(std::string(70000, '#')));
+    EXPECT_EQ(host.rescans().size(), 2u);
+
+    // Without the host's params extension the load still works.
+    th::Host bare;
+    bare.offerParams = false;
+    th::Instance other(bare);
+    th::IStream is("0=5\n");
+    EXPECT_TRUE(other.state()->load(other.p, is.get()));
+    EXPECT_EQ(other.value(0), 5);
 }

@@ -136,7 +136,7 @@ TEST_F(HostOrder, StateLoadWhileActiveBetweenBlocks)
     th::Instance other(host);
     th::IStream again(os.text);
     ASSERT_TRUE(other.state()->load(other.p, again.get()));
-    for (clap_id i = 0; i < 19; ++i) EXPECT_EQ(other.value(i), inst.value(i)) << i;
+    for (clap_id i = 0; i < 20; ++i) EXPECT_EQ(other.value(i), inst.value(i)) << i;
     p->stop_processing(p);
     p->deactivate(p);
 }

@@ -288,6 +288,7 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, in, out, "--automation", dir.file("nope.txt")}, "automation file not found"},
         {{"--plugin", FAKE, in, out, "--state", dir.file("nope.txt")}, "state file not found"},
         {{"--plugin", FAKE, in, out, "--state", dir.file("garbage.txt")}, "rejected the state in"},
+        {{"--plugin", FAKE, in, out, "--preset", "Warm"}, "the plug-in offers no presets, so there is no \"Warm\""},
         {{"--plugin", FAKE, in, dir.file("no/such/dir/out.wav")}, "does not exist"},
         {{"--plugin", FAKE, in, dir.path()}, "it is a directory"},
         {{"--plugin", FAKE, in, out, "--plot", dir.file("no/dir/p.png")}, "cannot write plot"},

@@ -59,6 +59,31 @@ TEST(Kestrel, SetsParametersByNamePrefixAndTextIntoItsState) {
     EXPECT_NE(bad.err.find("\"Variable (Cali76)\""), std::string::npos) << bad.err;
 }
 
+// The module's presets, listed and loaded through CLAP preset discovery: by name in any case,
+// before --set, and into the saved state as the preset file has them.
+TEST(Kestrel, PresetsByNameBeforeTheSettings) {
+    ToolRun list = kestrel({"--list-presets"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    for (const char* s : {"Vocal leveller\n    4:1 with a medium attack", "Drum bus, all buttons\n",
+                          "Parallel squash\n", "Mix bus glue\n"})
+        EXPECT_NE(list.out.find(s), std::string::npos) << s << "\n" << list.out;
+
+    TempDir dir;
+    ToolRun r = kestrel({"--preset", "drum BUS, all buttons", "--set", "Release (1=3", "--save-state",
+                         dir.file("s.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto s = stateOf(dir.file("s.txt"));
+    EXPECT_EQ(s["4"], "4");  // all buttons, from the preset
+    EXPECT_EQ(s["2"], "7");
+    EXPECT_EQ(s["3"], "3");  // --set comes after the preset
+    EXPECT_EQ(s["19"], "0");
+
+    ToolRun bad = kestrel({"--list-params", "--preset", "Warm tape"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("no preset \"Warm tape\"; the plug-in offers \"Bass, steady\""), std::string::npos)
+        << bad.err;
+}
+
 TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {
     TempDir dir;
     writeAudio(dir.file("st.wav"), testSignal(48000, 2, 0.4));

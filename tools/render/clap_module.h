@@ -19,6 +19,7 @@ public:
 
     const std::string& path() const { return path_; }
     const clap_plugin_factory_t* factory() const { return factory_; }
+    const clap_plugin_entry_t* entry() const { return entry_; }
     std::vector<const clap_plugin_descriptor_t*> descriptors() const;
     // The descriptor with this id; an empty id picks the module's only plug-in.
     const clap_plugin_descriptor_t* find(const std::string& id) const;  // throws RenderError

@@ -1,4 +1,7 @@
 #include "tools/render/hosted_plugin.h"
+#include "tools/render/module_presets.h"
+
+#include "plugin/clap_compat.h"
 
 #include "tools/render/render_error.h"
 
@@ -214,6 +217,17 @@ std::string HostedPlugin::saveState() {
     clap_ostream_t stream{&text, &streamWrite};
     if (!state_->save(plugin_, &stream)) throw RenderError("the plug-in failed to save its state");
     return text;
+}
+
+void HostedPlugin::loadPreset(const ModulePreset& preset) {
+    const void* e = plugin_->get_extension(plugin_, CLAP_EXT_PRESET_LOAD);
+    if (!e) e = plugin_->get_extension(plugin_, CLAP_EXT_PRESET_LOAD_COMPAT);
+    const auto* load = static_cast<const clap_plugin_preset_load*>(e);
+    if (!load || !load->from_location)
+        throw RenderError(std::string("plug-in \"") + desc_->id + "\" cannot load presets (no preset-load extension)");
+    if (!load->from_location(plugin_, preset.kind, preset.location.empty() ? nullptr : preset.location.c_str(),
+                             preset.loadKey.empty() ? nullptr : preset.loadKey.c_str()))
+        throw RenderError("the plug-in failed to load the preset \"" + preset.name + "\"");
 }
 
 PortLayout HostedPlugin::configurePorts(uint32_t channels) {

@@ -67,6 +67,9 @@ public:
     bool hasState() const { return state_ != nullptr; }
     void loadState(const std::string& bytes, const std::string& where);  // throws RenderError
     std::string saveState();                                              // throws RenderError
+    // Loads a preset the module listed (module_presets.h) through the plug-in's preset-load
+    // extension.
+    void loadPreset(const struct ModulePreset& preset);                   // throws RenderError
 
     // Ports: asks for `channels` in and out (when the plug-in lets the host choose)
     // and returns what the main ports then declare. Inactive plug-in only.

@@ -4,6 +4,7 @@
 #include "tools/render/clap_module.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/hosted_plugin.h"
+#include "tools/render/module_presets.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/progress_bar.h"
 #include "tools/render/render_error.h"
@@ -34,6 +35,8 @@ struct Args {
     std::string plugin, pluginId;
     std::vector<std::string> sets;
     bool listParams = false;
+    bool listPresets = false;
+    std::string preset;
     std::string state, saveState, automation;
     uint32_t block = 256;
     double tail = 0.5;
@@ -81,6 +84,8 @@ int run(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_flag("-l,--list-params", a.listParams, "Print the parameters with their current values (after --state and --set)");
     app.add_option("--state", a.state, "Load a saved plug-in state before rendering");
+    app.add_option("--preset", a.preset, "Load one of the plug-in's presets by name (after --state, before --set)");
+    app.add_flag("--list-presets", a.listPresets, "Print the plug-in's presets with their descriptions");
     app.add_option("--save-state", a.saveState, "Write the plug-in state after rendering (or, without files to render, after --state/--set)");
     app.add_option("-a,--automation", a.automation, "Parameter automation: lines \"SECONDS PARAMETER VALUE\", e.g. \"2.5 Output level (dB) -6\"");
     app.add_option("-b,--block", a.block, "Frames per processing block")->capture_default_str()->check(CLI::Range(1u, 65536u));
@@ -108,8 +113,8 @@ int run(int argc, char** argv) {
     if (demo && haveFiles) throw RenderError("--demo writes its own input; give either --demo OUT.wav or INPUT OUTPUT");
     if (haveFiles && (a.input.empty() || a.output.empty())) throw RenderError("give both an INPUT and an OUTPUT file");
     const bool rendering = demo || haveFiles;
-    if (!rendering && !a.listParams && a.saveState.empty())
-        throw RenderError("nothing to do: give INPUT OUTPUT, --demo OUT.wav or --list-params (see --help)");
+    if (!rendering && !a.listParams && !a.listPresets && a.saveState.empty())
+        throw RenderError("nothing to do: give INPUT OUTPUT, --demo OUT.wav, --list-params or --list-presets (see --help)");
 
     std::string modulePath = a.plugin.empty() ? defaultModulePath() : a.plugin;
     if (modulePath.empty())
@@ -121,9 +126,18 @@ int run(int argc, char** argv) {
     if (haveFiles) checkWritablePath(a.output, "output");
 
     ClapModule module(modulePath);
+    const std::vector<ModulePreset> presets =
+        a.listPresets || !a.preset.empty() ? modulePresets(module) : std::vector<ModulePreset>{};
+    if (a.listPresets) {
+        if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
+        for (const auto& p : presets) std::cout << p.name << "\n    " << p.description << "\n";
+        if (!rendering && !a.listParams && a.saveState.empty()) return 0;
+    }
+    const ModulePreset* preset = a.preset.empty() ? nullptr : &findPreset(presets, a.preset);
     HostedPlugin plugin(module, module.find(a.pluginId));
 
     if (!a.state.empty()) plugin.loadState(readTextFile(a.state, "state file"), a.state);
+    if (preset) plugin.loadPreset(*preset);
     std::vector<ParamChange> changes;
     for (const auto& s : a.sets) {
         auto [name, text] = splitAssignment(s);
