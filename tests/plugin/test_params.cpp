@@ -217,7 +217,9 @@ TEST_F(Params, TextIsAFixedPointOnEveryRow)
             ASSERT_EQ(t2, t1) << "id " << id << " v " << v;
             ASSERT_TRUE(value(id, t2.c_str(), &v2));
             ASSERT_EQ(v2, v1) << "id " << id << " '" << t2 << "'";
-            if (info.flags & CLAP_PARAM_IS_STEPPED) EXPECT_EQ(v1, std::lround(v));
+            if (info.flags & CLAP_PARAM_IS_STEPPED) {
+                EXPECT_EQ(v1, std::lround(v));
+            }
             ++checked;
         }
     }
