@@ -312,12 +312,20 @@ void Runner::beginStep(const double* u) noexcept {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
         const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
         const std::size_t f = static_cast<std::size_t>(dv.firstPort);
-        double dv0[4];
-        for (int q = 0; q < dv.np; ++q) dv0[q] = v[f + q] - vPrev[f + q];
-        for (int r = 0; r < dv.np; ++r) {
-            double di = 0.0;
-            for (int q = 0; q < dv.np; ++q) di += J[r * dv.np + q] * dv0[q];
-            i[f + r] += di;
+        if (dv.np == 1) {
+            i[f] += J[0] * (v[f] - vPrev[f]);
+        } else if (dv.np == 2) {
+            const double d0 = v[f] - vPrev[f], d1 = v[f + 1] - vPrev[f + 1];
+            i[f] += J[0] * d0 + J[1] * d1;
+            i[f + 1] += J[2] * d0 + J[3] * d1;
+        } else {
+            double dv0[4];
+            for (int q = 0; q < dv.np; ++q) dv0[q] = v[f + q] - vPrev[f + q];
+            for (int r = 0; r < dv.np; ++r) {
+                double di = 0.0;
+                for (int q = 0; q < dv.np; ++q) di += J[r * dv.np + q] * dv0[q];
+                i[f + r] += di;
+            }
         }
     }
     kern->product(portFPanels, i.data(), vLin.data());
