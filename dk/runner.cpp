@@ -133,7 +133,9 @@ void Runner::derive() {
     ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
     for (int a = 0; a < nP; ++a)
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
-    devJ.assign(devs.size() * kJacStride, 0.0);
+    // The devices' last derivatives stay: the next sample predicts currents from them and forms
+    // its first Newton matrices with them.
+    if (devJ.size() != devs.size() * kJacStride) devJ.assign(devs.size() * kJacStride, 0.0);
     z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
     p.assign(static_cast<std::size_t>(ldP), 0.0);
     vLin.assign(static_cast<std::size_t>(ldP), 0.0);
