@@ -336,11 +336,17 @@ void BlockProcessor::bypassTransitions(bool want)
 }
 
 // The input passes over samples [from, to) of the scratch buffers, which hold it as read,
-// shaped only by the through ramp: at rest the samples are not touched at all.
+// shaped only by the through ramp: at rest the samples are not changed, except that a sample
+// that is not a finite number passes as silence, as it does into the circuit (a host must never
+// get NaN or infinity back from a bypassed plug-in).
 void BlockProcessor::thruRange(uint32_t from, uint32_t to, bool stereo)
 {
     double* c0 = scratch[0].data();
     double* c1 = scratch[1].data();
+    for (uint32_t j = from; j < to; ++j) {
+        if (!std::isfinite(c0[j])) c0[j] = 0.0;
+        if (stereo && !std::isfinite(c1[j])) c1[j] = 0.0;
+    }
     for (uint32_t j = from; j < to && thruDir != 0; ++j) {
         const double r = rampCurve(thruPos, thruLen);
         if (thruPos < thruLen) ++thruPos;

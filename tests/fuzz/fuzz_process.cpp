@@ -275,10 +275,18 @@ struct Session {
         };
         proc.out_events = &oe;
 
+        // A bypassed plug-in passes its (finite) input through unchanged, whatever its level.
+        double inPeak = 0;
+        if (!noInput)
+            for (uint32_t c = 0; c < inCh; ++c)
+                for (uint32_t j = 0; j < n; ++j)
+                    if (std::isfinite(in.sample(c, j))) inPeak = std::max(inPeak, std::fabs(in.sample(c, j)));
         const Level before = level();
+        const bool thruBefore = p->audio.bypass != BypassMode::Off;
         const clap_process_status st = cp->process(cp, &proc);
         if (st == CLAP_PROCESS_ERROR) fz::fail("process reported an error");
-        const double bound = levelBound(before, level());
+        const bool thru = thruBefore || p->audio.bypass != BypassMode::Off;
+        const double bound = std::max(levelBound(before, level()), thru ? inPeak : 0.0);
 
         const bool mustBeSilent = !p->audio.amp[0] || noInput || p->shared.idle.load();
         const Bus& o = inPlace ? in : out;

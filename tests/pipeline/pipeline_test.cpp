@@ -826,6 +826,18 @@ TEST(Bypass, SixtyFourBitInputPassesExactlyFromTheStart)
     EXPECT_EQ(ol, l);
     EXPECT_EQ(orr, r);
     EXPECT_EQ(inst.rec().audio.bypass, BypassMode::On);
+
+    // A sample that is no finite number passes as silence, as it does into the circuit; its
+    // neighbours and huge finite values pass unchanged.
+    l[3] = std::nan("");
+    r[5] = -INFINITY;
+    l[7] = 1e300;
+    inst.run64(l.data(), r.data(), ol.data(), orr.data(), kBlock);
+    EXPECT_EQ(ol[3], 0.0);
+    EXPECT_EQ(orr[5], 0.0);
+    EXPECT_EQ(ol[7], 1e300);
+    EXPECT_EQ(ol[4], l[4]);
+    EXPECT_EQ(orr[4], r[4]);
 }
 
 // Silence while bypassed goes idle like processed silence, and process tells the host it may
