@@ -98,7 +98,9 @@ struct Runner {
     std::vector<int> devGroup;     // group number of each device (input from the owner)
     DevFn devFn = nullptr;         // evaluates one device
     DevLimitFn limitFn = nullptr;  // optional step limiting of a device's port voltages
-    double tol = 1e-6;             // convergence threshold on the largest residual, V
+    // Convergence threshold on the largest residual, V. At 3 uV the amplifier's output stays about
+    // 100 dB below its level from the exact solution (1e-5 V lets it rise to -89 dB).
+    double tol = 3e-6;
     int maxSweeps = 12;            // sweeps over the groups in the group phase
     int maxGlobal = 4;             // solves of the all-devices group in the global phase
     int maxNewton = 12;            // updates per group solve in the group and global phases
