@@ -77,7 +77,7 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
     const double step = 1.0 / (0.02 * amps[0]->fs);  // 20 ms ramps
     const double dryCoef = 1.0 - std::exp(-step);
     for (int i = 0; i < n; ++i) {
-        double u[L], y[L];
+        double u[L] = {}, y[L] = {};  // read only for lanes that are ready
         for (int l = 0; l < L; ++l) {
             Amp& a = *amps[l];
             if (!a.ready) continue;
@@ -111,7 +111,7 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
             if (T < a.stage2Mix) a.stage2Mix = std::max(a.stage2Mix - step, T);
             runs2[l] = a.stage2Mix > 0;
         }
-        double y2[L];
+        double y2[L] = {};
         if (L == 2 && runs2[0] && runs2[L - 1])
             Core::stepPair(amps[0]->cores[1], amps[L - 1]->cores[1], y[0], y[L - 1], y2[0], y2[L - 1]);
         else
