@@ -221,20 +221,9 @@ void Runner::derive() {
 
 namespace {
 
-// Evaluates every device of group g (all devices for the last group) at the present v.
-void evaluateGroup(Runner& rn, const Runner::Group& g) noexcept {
-    for (int d : g.devs) {
-        const Dev& dv = rn.devs[static_cast<std::size_t>(d)];
-        double* J = rn.devJ.data() + static_cast<std::size_t>(d) * kJacStride;
-        J[0] = J[1] = J[2] = J[3] = 0.0;  // entries a device leaves read as 0
-        for (int k = 4; k < dv.np * dv.np; ++k) J[k] = 0.0;
-        rn.devFn(dv, rn.v.data() + dv.firstPort, rn.i.data() + dv.firstPort, J);
-    }
-}
-
 // Evaluates every device, then vLin = p + F i.
 void evaluateAll(Runner& rn) noexcept {
-    if (rn.devFn && !rn.groups.empty()) evaluateGroup(rn, rn.groups.back());
+    if (rn.devFn && !rn.groups.empty()) rn.evaluate(rn.groups.back());
     const int nP = rn.sys.nPorts;
     rn.kern->product(rn.portFPanels, rn.i.data(), rn.vLin.data());
     for (int k = 0; k < nP; ++k) rn.vLin[static_cast<std::size_t>(k)] += rn.p[static_cast<std::size_t>(k)];
@@ -281,6 +270,20 @@ bool rescuePhase(Runner& rn, int G) noexcept {
 }
 
 }  // namespace
+
+void Runner::evaluate(const Group& g) noexcept {
+    if (devsFn) {
+        devsFn(devs.data(), g.devs.data(), static_cast<int>(g.devs.size()), v.data(), i.data(), devJ.data());
+        return;
+    }
+    for (int d : g.devs) {
+        const Dev& dv = devs[static_cast<std::size_t>(d)];
+        double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
+        J[0] = J[1] = J[2] = J[3] = 0.0;  // entries a device leaves read as 0
+        for (int k = 4; k < dv.np * dv.np; ++k) J[k] = 0.0;
+        devFn(dv, v.data() + dv.firstPort, i.data() + dv.firstPort, J);
+    }
+}
 
 void Runner::beginStep(const double* u) noexcept {
     const int nS = sys.nStates, nI = sys.nIn, nP = sys.nPorts;
@@ -357,6 +360,7 @@ void Runner::step(const double* u, double* y) noexcept {
 
 bool Runner::canPair(const Runner& a, const Runner& b) noexcept {
     return a.kern == b.kern && a.groupPorts == b.groupPorts && a.devFn == b.devFn && a.devFn &&
+           a.devsFn == b.devsFn &&
            a.sys.nStates == b.sys.nStates && a.sys.nIn == b.sys.nIn && a.sys.nOut == b.sys.nOut &&
            a.maxSweeps == b.maxSweeps && a.maxNewton == b.maxNewton && a.maxStep == b.maxStep &&
            a.updateEveryGroup == b.updateEveryGroup;

@@ -19,6 +19,12 @@ using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
 // iteration is never moved (vNew == vOld stays). Must be side-effect free.
 using DevLimitFn = void (*)(const Dev& dev, const double* vOld, double* vNew);
 
+// Optional: evaluates the devices devs[which[k]], k < n, each exactly as DevFn would, with v and
+// i indexed by port and J holding 16 values per device index (device d's at J + 16 d). Every one
+// of a device's np x np derivatives is written. One call per group instead of one per device.
+using DevsFn = void (*)(const Dev* devs, const int* which, int n, const double* v, double* i,
+                        double* J);
+
 struct Kernels;  // the per-sample arithmetic for one instruction set (dk/kernels.h)
 
 // Per sample, with p = D x + E u, the network requires v = p + F i(v). The runner solves that by
@@ -97,6 +103,7 @@ struct Runner {
     std::vector<Dev> devs;         // the devices, in device order
     std::vector<int> devGroup;     // group number of each device (input from the owner)
     DevFn devFn = nullptr;         // evaluates one device
+    DevsFn devsFn = nullptr;       // optional: evaluates a group's devices at once, as devFn does
     DevLimitFn limitFn = nullptr;  // optional step limiting of a device's port voltages
     // Convergence threshold on the largest residual, V. At 3 uV the amplifier's output stays about
     // 100 dB below its level from the exact solution (1e-5 V lets it rise to -89 dB).
@@ -128,6 +135,8 @@ struct Runner {
                          double* yb) noexcept;
     // Same groups, ports, kernels and iteration settings: stepPair runs them side by side.
     static bool canPair(const Runner& a, const Runner& b) noexcept;
+    // Evaluates group g's devices at the present v: currents into i, derivatives into devJ.
+    void evaluate(const Group& g) noexcept;
     // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major.
     void newtonMatrix(int g, double* A) const;
 

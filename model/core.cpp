@@ -101,6 +101,7 @@ void Core::apply(const Setting& s) {
         paramOffsets[k] = runner.devs[k].kind == kClamp
             ? -1 : static_cast<const char*>(runner.devs[k].params) - base;
     runner.devFn = devFn;
+    runner.devsFn = devsFn;
     compiler.compileInto(net, fs, runner.sys);
     runner.reload();
 }

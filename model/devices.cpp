@@ -1,6 +1,7 @@
 #include "model/devices.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "model/fastexp.h"
 #include "model/parts.h"
@@ -167,6 +168,23 @@ void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
     case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
     case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
     default: break;
+    }
+}
+
+void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J) {
+    for (int k = 0; k < n; ++k) {
+        const dk::Dev& dev = devs[which[k]];
+        const int f = dev.firstPort;
+        double* Jd = J + 16 * static_cast<std::ptrdiff_t>(which[k]);
+        switch (dev.kind) {
+        case 0: bjt(*static_cast<const Bjt*>(dev.params), v + f, i + f, Jd); break;
+        case 1: diode(*static_cast<const Diode*>(dev.params), v + f, i + f, Jd); break;
+        case 2: fet(*static_cast<const Fet*>(dev.params), v + f, i + f, Jd); break;
+        case 3: clamp(*static_cast<const double*>(dev.params), v + f, i + f, Jd); break;
+        default:  // no model: no current, and derivatives that read as 0
+            for (int q = 0; q < dev.np * dev.np; ++q) Jd[q] = 0.0;
+            break;
+        }
     }
 }
 

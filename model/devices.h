@@ -13,6 +13,10 @@ constexpr double kVt = 0.025852;  // thermal voltage (V)
 // row-major. Pure, allocation-free, finite for any finite input.
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
 
+// The same for a list of devices at once (dk::DevsFn): devs[which[k]] for k < n, v and i by
+// port, J 16 values per device index. Gives exactly what devFn gives each of them.
+void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J);
+
 // Step limiting handed to dk::Runner: keeps a Newton step from driving a junction (transistor
 // base-emitter or base-collector, diode, FET gate) far into conduction at once. vOld holds the
 // device's port voltages before the step, vNew the proposed ones, moved here to where the

@@ -43,6 +43,7 @@ void countWork(const vela::Core& rest, double peak, long steps) {
     for (; k < 4800; ++k) c.step(dkbench::sineAt(peak, k));
     dk::Runner& rn = c.runner;
     rn.devFn = countingDevFn;
+    rn.devsFn = nullptr;  // every evaluation through the counter
     gDevBase = rn.devs.data();
     gDevEvals.assign(rn.devs.size(), 0);
     for (long& e : gEvals) e = 0;

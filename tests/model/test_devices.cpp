@@ -239,6 +239,49 @@ TEST(DevFn, DerivativesMatchFiniteDifferences) {
     }
 }
 
+// The solver evaluates a whole group through the list form: it must give every device exactly
+// what the single form gives, whatever the order of the list, also beyond the exponent limits.
+// A device of no known kind passes no current and reads as zero derivatives.
+TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
+    std::vector<dk::Dev> devs;
+    int port = 0;
+    for (const DevCase& d : allDevices()) {
+        dk::Dev dv;
+        dv.kind = d.kind;
+        dv.np = (d.kind == 0 || d.kind == 2) ? 2 : 1;
+        dv.firstPort = port;
+        dv.params = d.params;
+        devs.push_back(dv);
+        port += dv.np;
+    }
+    dk::Dev unknown;
+    unknown.kind = 9;
+    unknown.np = 2;
+    unknown.firstPort = port;
+    devs.push_back(unknown);
+    port += 2;
+    const int n = static_cast<int>(devs.size());
+    std::vector<int> which;
+    for (int k = n - 1; k >= 0; --k) which.push_back(k);  // any order
+
+    const double vs[] = {-40.0, -2.1, -0.3, 0.0, 0.45, 0.68, 0.9, 13.6, 41.0};
+    std::vector<double> v(static_cast<std::size_t>(port));
+    for (std::size_t r = 0; r < std::size(vs) * std::size(vs); ++r) {
+        for (std::size_t q = 0; q < v.size(); ++q) v[q] = vs[(r + q * (q % 2 ? 1 : r + 1)) % std::size(vs)];
+        std::vector<double> iList(v.size(), 7.0), jList(16 * devs.size(), NAN);
+        vela::devsFn(devs.data(), which.data(), n, v.data(), iList.data(), jList.data());
+        for (int k = 0; k + 1 < n; ++k) {
+            const dk::Dev& dv = devs[static_cast<std::size_t>(k)];
+            double i[2], J[4];
+            vela::devFn(dv, v.data() + dv.firstPort, i, J);
+            for (int q = 0; q < dv.np; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(dv.firstPort + q)], i[q]) << k;
+            for (int q = 0; q < dv.np * dv.np; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * k + q)], J[q]) << k;
+        }
+        for (int q = 0; q < 2; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(unknown.firstPort + q)], 7.0);
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * (n - 1) + q)], 0.0);
+    }
+}
+
 } // namespace
 
 // ---- the inline exponential and the junction step limits ------------------------------------
