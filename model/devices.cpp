@@ -141,6 +141,19 @@ inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
     return nvt * std::log(vNew / nvt);
 }
 
+// One device by its kind; a device of no known kind passes no current and has zero derivatives.
+inline void evaluate(const dk::Dev& dev, const double* v, double* i, double* J) {
+    switch (dev.kind) {
+    case 0: bjt(*static_cast<const Bjt*>(dev.params), v, i, J); break;
+    case 1: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
+    case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
+    case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
+    default:
+        for (int q = 0; q < dev.np * dev.np; ++q) J[q] = 0.0;
+        break;
+    }
+}
+
 } // namespace
 
 void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
@@ -161,30 +174,12 @@ void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
     }
 }
 
-void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
-    switch (dev.kind) {
-    case 0: bjt(*static_cast<const Bjt*>(dev.params), v, i, J); break;
-    case 1: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
-    case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
-    case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
-    default: break;
-    }
-}
+void devFn(const dk::Dev& dev, const double* v, double* i, double* J) { evaluate(dev, v, i, J); }
 
 void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J) {
     for (int k = 0; k < n; ++k) {
         const dk::Dev& dev = devs[which[k]];
-        const int f = dev.firstPort;
-        double* Jd = J + 16 * static_cast<std::ptrdiff_t>(which[k]);
-        switch (dev.kind) {
-        case 0: bjt(*static_cast<const Bjt*>(dev.params), v + f, i + f, Jd); break;
-        case 1: diode(*static_cast<const Diode*>(dev.params), v + f, i + f, Jd); break;
-        case 2: fet(*static_cast<const Fet*>(dev.params), v + f, i + f, Jd); break;
-        case 3: clamp(*static_cast<const double*>(dev.params), v + f, i + f, Jd); break;
-        default:  // no model: no current, and derivatives that read as 0
-            for (int q = 0; q < dev.np * dev.np; ++q) Jd[q] = 0.0;
-            break;
-        }
+        evaluate(dev, v + dev.firstPort, i + dev.firstPort, J + 16 * static_cast<std::ptrdiff_t>(which[k]));
     }
 }
 
