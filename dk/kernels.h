@@ -8,12 +8,12 @@ namespace dk {
 
 struct Kernels {
     const char* name;
-    // Group solvers: sized copies for the group sizes the amplifier has (1, 2, 8 and 11 ports,
+    // Group solvers: sized copies for the group sizes the amplifier has (1, 8, 10 and 11 ports,
     // each a run of consecutive ports), and one for any group (also the all-devices group, and
     // groups with devices of 3 or 4 ports).
-    Runner::GroupFn group1, group2, group8, group11, groupAny;
+    Runner::GroupFn group1, group8, group10, group11, groupAny;
     // The same for two circuits of the same structure solved side by side (a stereo pair).
-    Runner::PairFn pair1, pair2, pair8, pair11, pairAny;
+    Runner::PairFn pair1, pair8, pair10, pair11, pairAny;
     // y = M x for a matrix held in four-row panels.
     void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
 

@@ -72,8 +72,8 @@ Runner::GroupFn Kernels::forGroup(int m, bool simple, bool consecutive) const no
     if (!simple || !consecutive) return groupAny;
     switch (m) {
         case 1: return group1;
-        case 2: return group2;
         case 8: return group8;
+        case 10: return group10;
         case 11: return group11;
         default: return groupAny;
     }
@@ -83,8 +83,8 @@ Runner::PairFn Kernels::forPair(int m, bool simple, bool consecutive) const noex
     if (!simple || !consecutive) return pairAny;
     switch (m) {
         case 1: return pair1;
-        case 2: return pair2;
         case 8: return pair8;
+        case 10: return pair10;
         case 11: return pair11;
         default: return pairAny;
     }

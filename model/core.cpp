@@ -35,6 +35,8 @@ constexpr double kCoarseCapDiv = 50;   // shrink of cPreOut and cOut while coars
 // sample to a looser residual (V) than audio needs, and accept a sample that needs no update.
 constexpr double kCoarseTol = 1e-5;
 constexpr long kCancelPoll = 2048;     // steps between reads of the cancel flag
+constexpr int kSideChainGroup = 3;  // the netlist's group of the side-chain amplifier
+constexpr int kRectifierGroup = 4;  // and of the rectifier it drives
 
 } // namespace
 
@@ -91,6 +93,11 @@ void Core::apply(const Setting& s) {
     clampLevel = parts.inClip;
     NodeIndex at;
     fetPort = writeNet({net, at, runner.devs, runner.devGroup, devParts, clampLevel}, parts, s);
+    // The rectifier's diodes load the side-chain amplifier's emitters and it drives them: solved
+    // apart, the two hand each other corrections over several sweeps of every sample, so the
+    // runner solves them as one group.
+    for (int& g : runner.devGroup)
+        if (g == kRectifierGroup) g = kSideChainGroup;
     if (at != nodeAt) {  // a switch moved nodes: the names follow
         nameNodes(net.names, spareNames, at);
         nodeAt = at;

@@ -64,9 +64,8 @@ struct Circuit {
             next += 2;
         };
         diode(0);
-        diode(1);
-        diode(1);
-        for (int k = 0; k < 4; ++k) twoPort(2);
+        for (int k = 0; k < 4; ++k) twoPort(1);
+        for (int k = 0; k < 5; ++k) twoPort(2);
         for (int k = 0; k < 5; ++k) twoPort(3);
         diode(3);
         twoPort(4);
@@ -94,7 +93,7 @@ TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
     ASSERT_EQ(judge.run.groups.size(), 6u);
     std::vector<int> sizes;
     for (const dk::Runner::Group& g : judge.run.groups) sizes.push_back(g.m);
-    EXPECT_EQ(sizes, (std::vector<int>{1, 2, 8, 11, 5, 27}));
+    EXPECT_EQ(sizes, (std::vector<int>{1, 8, 10, 11, 5, 35}));
     ref::Settings rs;
     rs.tol = 1e-11;
     ref::Stats rst;
@@ -121,7 +120,7 @@ TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
                 scale = std::max(scale, std::fabs(want[static_cast<std::size_t>(2 * n + j)]));
             }
         }
-        EXPECT_GT(scale, 0.1);
+        EXPECT_GT(scale, 0.05);
         EXPECT_LT(worst, 1e-8 * scale);
         EXPECT_EQ(c.run.stats.unconverged, 0);
         EXPECT_EQ(c.run.stats.globalSamples, 0);

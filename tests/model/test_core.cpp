@@ -26,6 +26,14 @@
 
 namespace {
 
+// The netlist's group numbers as the core gives them to the runner: the rectifier (group 4) is
+// solved with the side-chain amplifier (group 3).
+std::vector<int> solverGroups(std::vector<int> g) {
+    for (int& k : g)
+        if (k == 4) k = 3;
+    return g;
+}
+
 vela::Setting referenceSetting() {
     vela::Setting s;  // the plug-in's default first stage
     s.input = 0.2;
@@ -79,7 +87,10 @@ TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
     vela::Built b;
     vela::buildInto(b, vela::Parts(), s);
     EXPECT_EQ(c.fetPort, b.fetPort);
-    EXPECT_EQ(c.runner.devGroup, b.groups);
+    // The runner solves the rectifier (the netlist's group 4) with the side-chain amplifier that
+    // drives it (group 3); every other device stays in its section's group.
+    EXPECT_EQ(c.runner.devGroup, solverGroups(b.groups));
+    EXPECT_EQ(c.runner.devGroup, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3}));
     EXPECT_EQ(c.runner.devFn, &vela::devFn);
     ASSERT_EQ(c.runner.devs.size(), b.devs.size());
     const char* own = reinterpret_cast<const char*>(&c.devParts);
@@ -368,7 +379,7 @@ TEST(CoreApply, InPlaceRecompilationMatchesAFreshOne) {
         const dk::Sys fresh = freshSystem(c, st.s, b);
         expectSameNet(c.net, b.net);
         EXPECT_EQ(c.fetPort, b.fetPort);
-        EXPECT_EQ(c.runner.devGroup, b.groups);
+        EXPECT_EQ(c.runner.devGroup, solverGroups(b.groups));
         ASSERT_EQ(c.runner.devs.size(), b.devs.size());
         const char* mine = reinterpret_cast<const char*>(&c.devParts);
         const char* theirs = reinterpret_cast<const char*>(&b.parts);
