@@ -16,6 +16,9 @@ struct Kernels {
     Runner::PairFn pair1, pair8, pair10, pair11, pairAny;
     // y = M x for a matrix held in four-row panels.
     void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
+    // ya = M xa and yb = M xb, reading M once (two circuits with the same matrices).
+    void (*product2)(const Runner::Panels& m, const double* xa, const double* xb, double* ya,
+                     double* yb) noexcept;
 
     // The solver for a group of m ports; `simple`: all its devices have one or two ports;
     // `consecutive`: its ports are P[0], P[0] + 1, ...

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "dk/kernels.h"
@@ -65,6 +67,29 @@ void makePanels(Runner::Panels& out, int rows, std::initializer_list<const Mat*>
 }
 
 int roundUp4(int n) { return (n + 3) / 4 * 4; }
+
+// A 64-bit digest of the panels' shapes and every bit of their entries (splitmix64 steps): equal
+// for equal matrices, and different ones collide with odds of about 2^-64.
+std::uint64_t hashOf(std::initializer_list<const Runner::Panels*> panels) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](std::uint64_t word) {
+        h += word + 0x9e3779b97f4a7c15ull;
+        std::uint64_t m = h;
+        m = (m ^ (m >> 30)) * 0xbf58476d1ce4e5b9ull;
+        m = (m ^ (m >> 27)) * 0x94d049bb133111ebull;
+        h = m ^ (m >> 31);
+    };
+    for (const Runner::Panels* pm : panels) {
+        mix(static_cast<std::uint64_t>(pm->rows));
+        mix(static_cast<std::uint64_t>(pm->ncols));
+        for (double d : pm->d) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            mix(bits);
+        }
+    }
+    return h;
+}
 
 }  // namespace
 
@@ -130,6 +155,7 @@ void Runner::derive() {
     makePanels(portFPanels, nP, {&sys.F});
     makePanels(statePanels, nS, {&sys.A, &sys.B, &sys.C});
     makePanels(outPanels, nO, {&sys.Do, &sys.Eo, &sys.Fo});
+    matrixHash = hashOf({&portPanels, &portFPanels, &statePanels, &outPanels});
     ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
     for (int a = 0; a < nP; ++a)
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
@@ -285,15 +311,15 @@ void Runner::evaluate(const Group& g) noexcept {
     }
 }
 
-void Runner::beginStep(const double* u) noexcept {
-    const int nS = sys.nStates, nI = sys.nIn, nP = sys.nPorts;
+void Runner::loadInputs(const double* u) noexcept {
+    const int nS = sys.nStates, nI = sys.nIn;
     ++stats.steps;
-
-    // p = D x + E u.
     std::copy(x.begin(), x.end(), z.begin());
     std::copy(u, u + nI, z.begin() + nS);
-    kern->product(portPanels, z.data(), p.data());
+}
 
+void Runner::predict() noexcept {
+    const int nP = sys.nPorts;
     // Predict by linear extrapolation from the last two solutions; a large predicted change is
     // shown to the device limits first, as a Newton step from the last solution would be.
     double biggest = 0.0;
@@ -333,22 +359,35 @@ void Runner::beginStep(const double* u) noexcept {
             }
         }
     }
-    kern->product(portFPanels, i.data(), vLin.data());
-    for (int k = 0; k < nP; ++k) vLin[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
 }
 
-void Runner::finishStep(double* y) noexcept {
-    const int nS = sys.nStates, nI = sys.nIn;
-    // w = A x + B u + C i, y = Do x + Eo u + Fo i.
-    std::copy(i.begin(), i.end(), z.begin() + nS + nI);
-    kern->product(statePanels, z.data(), w.data());
-    kern->product(outPanels, z.data(), y);
+void Runner::addP() noexcept {
+    for (int k = 0; k < sys.nPorts; ++k) vLin[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
+}
 
+void Runner::updateHistory() noexcept {
     // Trapezoidal history update of every capacitor.
-    for (int k = 0; k < nS; ++k) {
+    for (int k = 0; k < sys.nStates; ++k) {
         const std::size_t kk = static_cast<std::size_t>(k);
         x[kk] = -(2.0 * sys.gC[kk] * w[kk] + x[kk]);
     }
+}
+
+// p = D x + E u, then the prediction and vLin = p + F i at it.
+void Runner::beginStep(const double* u) noexcept {
+    loadInputs(u);
+    kern->product(portPanels, z.data(), p.data());
+    predict();
+    kern->product(portFPanels, i.data(), vLin.data());
+    addP();
+}
+
+// w = A x + B u + C i, y = Do x + Eo u + Fo i, then the history update.
+void Runner::finishStep(double* y) noexcept {
+    std::copy(i.begin(), i.end(), z.begin() + sys.nStates + sys.nIn);
+    kern->product(statePanels, z.data(), w.data());
+    kern->product(outPanels, z.data(), y);
+    updateHistory();
 }
 
 void Runner::step(const double* u, double* y) noexcept {
@@ -374,8 +413,22 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
         return;
     }
     const int G = static_cast<int>(a.groups.size()) - 1;
-    a.beginStep(ua);
-    b.beginStep(ub);
+    // Circuits compiled alike (the channels of a stereo pair at one setting) share every product:
+    // each matrix is read once for both.
+    const bool alike = sameMatrices(a, b);
+    if (alike) {
+        a.loadInputs(ua);
+        b.loadInputs(ub);
+        a.kern->product2(a.portPanels, a.z.data(), b.z.data(), a.p.data(), b.p.data());
+        a.predict();
+        b.predict();
+        a.kern->product2(a.portFPanels, a.i.data(), b.i.data(), a.vLin.data(), b.vLin.data());
+        a.addP();
+        b.addP();
+    } else {
+        a.beginStep(ua);
+        b.beginStep(ub);
+    }
     // The group phase for both at once, sweep by sweep; each circuit counts as solved on its own
     // terms, exactly as it would alone (a solved circuit's groups are within the tolerance, so
     // later sweeps leave it untouched).
@@ -395,8 +448,24 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
     }
     for (int l = 0; l < 2; ++l)
         if (!solved[l] && !globalPhase(*rns[l], G)) rescuePhase(*rns[l], G);
-    a.finishStep(ya);
-    b.finishStep(yb);
+    if (alike) {
+        std::copy(a.i.begin(), a.i.end(), a.z.begin() + a.sys.nStates + a.sys.nIn);
+        std::copy(b.i.begin(), b.i.end(), b.z.begin() + b.sys.nStates + b.sys.nIn);
+        a.kern->product2(a.statePanels, a.z.data(), b.z.data(), a.w.data(), b.w.data());
+        a.kern->product2(a.outPanels, a.z.data(), b.z.data(), ya, yb);
+        a.updateHistory();
+        b.updateHistory();
+    } else {
+        a.finishStep(ya);
+        b.finishStep(yb);
+    }
+}
+
+bool Runner::sameMatrices(const Runner& a, const Runner& b) noexcept {
+    return a.matrixHash == b.matrixHash && a.portPanels.rows == b.portPanels.rows &&
+           a.portPanels.ncols == b.portPanels.ncols && a.statePanels.rows == b.statePanels.rows &&
+           a.statePanels.ncols == b.statePanels.ncols && a.outPanels.rows == b.outPanels.rows &&
+           a.outPanels.ncols == b.outPanels.ncols && a.portFPanels.ncols == b.portFPanels.ncols;
 }
 
 void Runner::newtonMatrix(int g, double* A) const {

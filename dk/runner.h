@@ -1,6 +1,7 @@
 // Per-sample solver of a compiled circuit: grouped Newton iterations on the device port voltages.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "dk/dev.h"
@@ -135,6 +136,8 @@ struct Runner {
                          double* yb) noexcept;
     // Same groups, ports, kernels and iteration settings: stepPair runs them side by side.
     static bool canPair(const Runner& a, const Runner& b) noexcept;
+    // The same compiled matrices (by matrixHash and shape): stepPair reads them once for both.
+    static bool sameMatrices(const Runner& a, const Runner& b) noexcept;
     // Evaluates group g's devices at the present v: currents into i, derivatives into devJ.
     void evaluate(const Group& g) noexcept;
     // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major.
@@ -146,6 +149,7 @@ struct Runner {
     Panels portFPanels;            // F over i
     Panels statePanels;            // [A B C] over [x; u; i]
     Panels outPanels;              // [Do Eo Fo] over [x; u; i]
+    std::uint64_t matrixHash = 0;  // digest of the four panel matrices (equal for equal ones)
     std::vector<double> ftPad;     // F transposed, rows ldP apart: column p of F is contiguous
     std::vector<double> devJ;      // 16 per device: its latest derivative matrix, np x np
     std::vector<double> z;         // [x; u; i]
@@ -159,6 +163,10 @@ private:
     void derive();
     void beginStep(const double* u) noexcept;  // p, the prediction and vLin at it
     void finishStep(double* y) noexcept;       // outputs and the history update
+    void loadInputs(const double* u) noexcept; // z = [x; u]
+    void predict() noexcept;                   // v and i at the prediction
+    void addP() noexcept;                      // vLin += p
+    void updateHistory() noexcept;             // x from w
 };
 
 }  // namespace dk

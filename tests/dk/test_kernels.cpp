@@ -41,8 +41,7 @@ struct Circuit {
         run.devGroup.push_back(group);
     }
 
-    Circuit() {
-        std::uint32_t seed = 7;
+    explicit Circuit(std::uint32_t seed = 7) {
         auto rnd = [&] {
             seed = seed * 1664525u + 1013904223u;
             return double(seed >> 8) / double(1u << 24);
@@ -82,13 +81,21 @@ struct Circuit {
 
 void useKernels(dk::Runner& rn, const dk::Kernels& k) {
     rn.kern = &k;
-    for (dk::Runner::Group& g : rn.groups) g.solve = k.forGroup(g.m, g.simple, g.consecutive);
+    for (dk::Runner::Group& g : rn.groups) {
+        g.solve = k.forGroup(g.m, g.simple, g.consecutive);
+        g.solvePair = k.forPair(g.m, g.simple, g.consecutive);
+    }
 }
 
-TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
+std::vector<const dk::Kernels*> kernelTables() {
     std::vector<const dk::Kernels*> tables = {&dk::kernelsBase()};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) tables.push_back(&dk::kernelsAvx2());
+    return tables;
+}
+
+TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
+    const std::vector<const dk::Kernels*> tables = kernelTables();
     Circuit judge;
     ASSERT_EQ(judge.run.groups.size(), 6u);
     std::vector<int> sizes;
@@ -131,27 +138,40 @@ TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
 }  // namespace
 
 // Two circuits of the same structure stepped side by side (a stereo pair) get exactly what each
-// gets stepped alone: the pair only overlaps their arithmetic. Circuits that differ in structure
-// fall back to stepping one after the other.
+// gets stepped alone: the pair only overlaps their arithmetic, and shares the products when the
+// two were compiled alike. Circuits that differ in structure fall back to stepping one after the
+// other.
 TEST(Kernels, PairStepsAsEachCircuitAlone) {
-    Circuit alone0, alone1, pair0, pair1;
-    ASSERT_TRUE(dk::Runner::canPair(pair0.run, pair1.run));
-    for (int n = 0; n < 600; ++n) {
-        // different signals: the two circuits converge in different numbers of updates
-        const double u0[1] = {3.0 * std::sin(n * 0.05)}, u1[1] = {2.0 * std::sin(n * 0.13 + 1.0)};
-        double a0[2], a1[2], p0[2], p1[2];
-        alone0.run.step(u0, a0);
-        alone1.run.step(u1, a1);
-        dk::Runner::stepPair(pair0.run, pair1.run, u0, u1, p0, p1);
-        for (int j = 0; j < 2; ++j) {
-            ASSERT_EQ(p0[j], a0[j]) << "sample " << n;
-            ASSERT_EQ(p1[j], a1[j]) << "sample " << n;
+    struct Case {
+        const char* what;
+        std::uint32_t seed1;  // of the second circuit's resistor values
+        bool alike;
+    };
+    for (const dk::Kernels* k : kernelTables())
+    for (const Case& c : {Case{"same values", 7, true}, Case{"other values", 11, false}}) {
+        SCOPED_TRACE(std::string(k->name) + ", " + c.what);
+        Circuit alone0, alone1(c.seed1), pair0, pair1(c.seed1);
+        for (Circuit* cc : {&alone0, &alone1, &pair0, &pair1}) useKernels(cc->run, *k);
+        ASSERT_TRUE(dk::Runner::canPair(pair0.run, pair1.run));
+        EXPECT_EQ(dk::Runner::sameMatrices(pair0.run, pair1.run), c.alike);
+        for (int n = 0; n < 600; ++n) {
+            // different signals: the two circuits converge in different numbers of updates
+            const double u0[1] = {3.0 * std::sin(n * 0.05)}, u1[1] = {2.0 * std::sin(n * 0.13 + 1.0)};
+            double a0[2], a1[2], p0[2], p1[2];
+            alone0.run.step(u0, a0);
+            alone1.run.step(u1, a1);
+            dk::Runner::stepPair(pair0.run, pair1.run, u0, u1, p0, p1);
+            for (int j = 0; j < 2; ++j) {
+                ASSERT_EQ(p0[j], a0[j]) << "sample " << n;
+                ASSERT_EQ(p1[j], a1[j]) << "sample " << n;
+            }
         }
+        EXPECT_EQ(pair0.run.stats.newton, alone0.run.stats.newton);
+        EXPECT_EQ(pair1.run.stats.newton, alone1.run.stats.newton);
+        EXPECT_NE(alone0.run.stats.newton, alone1.run.stats.newton);
     }
-    EXPECT_EQ(pair0.run.stats.newton, alone0.run.stats.newton);
-    EXPECT_EQ(pair1.run.stats.newton, alone1.run.stats.newton);
-    EXPECT_NE(alone0.run.stats.newton, alone1.run.stats.newton);
 
+    Circuit pair0;
     Circuit other;
     other.run.devGroup.assign(other.run.devGroup.size(), 0);  // one group: another structure
     other.run.reload();
