@@ -30,10 +30,16 @@ inline void limExp(double x, double lim, double atLim, double& e, double& d) {
     }
 }
 
+// A transistor's constants that the equations divide out.
+struct BjtDerived {
+    double invVaf = 0, isBf = 0, isBr = 0;
+};
+inline BjtDerived derived(const Bjt& p) { return {1.0 / p.vaf, p.is / p.bf, p.is / p.br}; }
+
 // Ebers-Moll transport form with Early effect. Ports (b,e), (b,c).
-inline void bjt(const Bjt& p, const double* v, double* i, double* J) {
+inline void bjt(const Bjt& p, const BjtDerived& k, const double* v, double* i, double* J) {
     const double s = p.sign;
-    const double invVaf = 1.0 / p.vaf, isBf = p.is / p.bf, isBr = p.is / p.br;
+    const double invVaf = k.invVaf, isBf = k.isBf, isBr = k.isBr;
     double Ee, De, Ec, Dc;
     limExp(s * v[0] * kInvVt, kExpLim, kExpAtLim, Ee, De);
     limExp(s * v[1] * kInvVt, kExpLim, kExpAtLim, Ec, Dc);
@@ -144,7 +150,11 @@ inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
 // One device by its kind; a device of no known kind passes no current and has zero derivatives.
 inline void evaluate(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {
-    case 0: bjt(*static_cast<const Bjt*>(dev.params), v, i, J); break;
+    case 0: {
+        const Bjt& p = *static_cast<const Bjt*>(dev.params);
+        bjt(p, derived(p), v, i, J);
+        break;
+    }
     case 1: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
     case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
     case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
@@ -177,9 +187,23 @@ void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J) { evaluate(dev, v, i, J); }
 
 void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J) {
+    // The transistors of a stage mostly share one parameter record: its divisions are done once.
+    const Bjt* last = nullptr;
+    BjtDerived lastK;
     for (int k = 0; k < n; ++k) {
         const dk::Dev& dev = devs[which[k]];
-        evaluate(dev, v + dev.firstPort, i + dev.firstPort, J + 16 * static_cast<std::ptrdiff_t>(which[k]));
+        const std::size_t f = static_cast<std::size_t>(dev.firstPort);
+        double* Jd = J + 16 * static_cast<std::ptrdiff_t>(which[k]);
+        if (dev.kind == 0) {
+            const Bjt* p = static_cast<const Bjt*>(dev.params);
+            if (p != last) {
+                last = p;
+                lastK = derived(*p);
+            }
+            bjt(*p, lastK, v + f, i + f, Jd);
+        } else {
+            evaluate(dev, v + f, i + f, Jd);
+        }
     }
 }
 

@@ -245,15 +245,19 @@ TEST(DevFn, DerivativesMatchFiniteDifferences) {
 TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     std::vector<dk::Dev> devs;
     int port = 0;
-    for (const DevCase& d : allDevices()) {
-        dk::Dev dv;
-        dv.kind = d.kind;
-        dv.np = (d.kind == 0 || d.kind == 2) ? 2 : 1;
-        dv.firstPort = port;
-        dv.params = d.params;
-        devs.push_back(dv);
-        port += dv.np;
-    }
+    // Every device twice over, each transistor twice in a row: records shared by neighbours and
+    // met again later, as the transistors of a stage share theirs.
+    for (int round = 0; round < 2; ++round)
+        for (const DevCase& d : allDevices())
+            for (int twice = 0; twice < (d.kind == 0 ? 2 : 1); ++twice) {
+                dk::Dev dv;
+                dv.kind = d.kind;
+                dv.np = (d.kind == 0 || d.kind == 2) ? 2 : 1;
+                dv.firstPort = port;
+                dv.params = d.params;
+                devs.push_back(dv);
+                port += dv.np;
+            }
     dk::Dev unknown;
     unknown.kind = 9;
     unknown.np = 2;
