@@ -108,7 +108,7 @@ void Core::apply(const Setting& s) {
         paramOffsets[k] = runner.devs[k].kind == kClamp
             ? -1 : static_cast<const char*>(runner.devs[k].params) - base;
     runner.devFn = devFn;
-    runner.devsFn = devsFn;
+    runner.devsFn = devsFnForThisMachine();
     compiler.compileInto(net, fs, runner.sys);
     runner.reload();
 }

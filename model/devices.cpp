@@ -207,4 +207,12 @@ void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, doubl
     }
 }
 
+dk::DevsFn devsFnForThisMachine() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return devsFnAvx2;
+#endif
+    return devsFn;
+}
+
 } // namespace vela

@@ -2,6 +2,7 @@
 // Port currents and their derivatives of the amplifier's nonlinear devices.
 
 #include "dk/dev.h"
+#include "dk/runner.h"
 
 namespace vela {
 
@@ -16,6 +17,12 @@ void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
 // The same for a list of devices at once (dk::DevsFn): devs[which[k]] for k < n, v and i by
 // port, J 16 values per device index. Gives exactly what devFn gives each of them.
 void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J);
+#if defined(__x86_64__)
+// The same, transistors four at a time in vector lanes; needs AVX2. Same results as devsFn.
+void devsFnAvx2(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J);
+#endif
+// The list form for this processor: devsFnAvx2 where it runs, else devsFn.
+dk::DevsFn devsFnForThisMachine();
 
 // Step limiting handed to dk::Runner: keeps a Newton step from driving a junction (transistor
 // base-emitter or base-collector, diode, FET gate) far into conduction at once. vOld holds the

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/devices.h"
@@ -268,21 +269,30 @@ TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     std::vector<int> which;
     for (int k = n - 1; k >= 0; --k) which.push_back(k);  // any order
 
+    // Every list form this processor runs: the scalar one, and the vector one where it can.
+    std::vector<std::pair<const char*, dk::DevsFn>> forms = {{"scalar", vela::devsFn}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) forms.emplace_back("avx2", vela::devsFnAvx2);
+    EXPECT_EQ(vela::devsFnForThisMachine(), forms.back().second);
+
     const double vs[] = {-40.0, -2.1, -0.3, 0.0, 0.45, 0.68, 0.9, 13.6, 41.0};
     std::vector<double> v(static_cast<std::size_t>(port));
     for (std::size_t r = 0; r < std::size(vs) * std::size(vs); ++r) {
         for (std::size_t q = 0; q < v.size(); ++q) v[q] = vs[(r + q * (q % 2 ? 1 : r + 1)) % std::size(vs)];
-        std::vector<double> iList(v.size(), 7.0), jList(16 * devs.size(), NAN);
-        vela::devsFn(devs.data(), which.data(), n, v.data(), iList.data(), jList.data());
-        for (int k = 0; k + 1 < n; ++k) {
-            const dk::Dev& dv = devs[static_cast<std::size_t>(k)];
-            double i[2], J[4];
-            vela::devFn(dv, v.data() + dv.firstPort, i, J);
-            for (int q = 0; q < dv.np; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(dv.firstPort + q)], i[q]) << k;
-            for (int q = 0; q < dv.np * dv.np; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * k + q)], J[q]) << k;
+        for (const auto& [name, fn] : forms) {
+            SCOPED_TRACE(name);
+            std::vector<double> iList(v.size(), 7.0), jList(16 * devs.size(), NAN);
+            fn(devs.data(), which.data(), n, v.data(), iList.data(), jList.data());
+            for (int k = 0; k + 1 < n; ++k) {
+                const dk::Dev& dv = devs[static_cast<std::size_t>(k)];
+                double i[2], J[4];
+                vela::devFn(dv, v.data() + dv.firstPort, i, J);
+                for (int q = 0; q < dv.np; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(dv.firstPort + q)], i[q]) << k;
+                for (int q = 0; q < dv.np * dv.np; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * k + q)], J[q]) << k;
+            }
+            for (int q = 0; q < 2; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(unknown.firstPort + q)], 7.0);
+            for (int q = 0; q < 4; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * (n - 1) + q)], 0.0);
         }
-        for (int q = 0; q < 2; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(unknown.firstPort + q)], 7.0);
-        for (int q = 0; q < 4; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * (n - 1) + q)], 0.0);
     }
 }
 
