@@ -216,6 +216,9 @@ void Runner::derive() {
         gr.j0.assign(ld, -1);
         gr.j1.assign(ld, -1);
         gr.perm.assign(ld, 0);
+        gr.pivots.assign(ld, 0);
+        gr.rowOrder.resize(ld);
+        for (std::size_t k = 0; k < ld; ++k) gr.rowOrder[k] = static_cast<int>(k);
         gr.invDiag.assign(ld, 0.0);
         gr.factored = false;
         gr.consecutive = true;

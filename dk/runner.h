@@ -90,6 +90,10 @@ struct Runner {
         std::vector<double> fpp;   // F[P_s][P_t]: how the group's own currents move its vLin
         std::vector<double> lu;    // factors: L (unit diagonal, below), U (on and above)
         std::vector<int> perm;     // row of the Newton matrix at each factor row
+        // Row of the Newton matrix that each row of g0, g1 and eye (and so of the assembled
+        // matrix) holds: the pivot order of the last factorisation, so that the next one finds its
+        // pivots in place. pivots: factor()'s own exchanges, relative to that order.
+        std::vector<int> rowOrder, pivots;
         std::vector<double> invDiag;  // 1 / U[k][k]
         bool factored = false;     // lu holds factors of a recent Newton matrix
         GroupFn solve = nullptr;   // the solver for this group's size and instruction set

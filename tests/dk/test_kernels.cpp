@@ -2,6 +2,7 @@
 // instruction set this machine runs, against the judge's plain solve of the same circuit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,9 @@ struct Circuit {
         run.devGroup.push_back(group);
     }
 
-    explicit Circuit(std::uint32_t seed = 7) {
+    // crossed: the 11-port group's two-ports couple their ports strongly, so that its Newton
+    // matrices need row exchanges.
+    explicit Circuit(std::uint32_t seed = 7, bool crossed = false) {
         auto rnd = [&] {
             seed = seed * 1664525u + 1013904223u;
             return double(seed >> 8) / double(1u << 24);
@@ -65,7 +68,14 @@ struct Circuit {
         diode(0);
         for (int k = 0; k < 4; ++k) twoPort(1);
         for (int k = 0; k < 5; ++k) twoPort(2);
-        for (int k = 0; k < 5; ++k) twoPort(3);
+        for (int k = 0; k < 5; ++k) {
+            twoPort(3);
+            if (crossed) {
+                double* G = params.back()->G;
+                G[0] = G[3] = 0.05;
+                G[1] = G[2] = 0.049;
+            }
+        }
         diode(3);
         twoPort(4);
         twoPort(4);
@@ -94,44 +104,56 @@ std::vector<const dk::Kernels*> kernelTables() {
     return tables;
 }
 
+// Every sized kernel and the generic one, in every instruction set, step the circuit to the
+// judge's solution; also when the Newton matrices need row exchanges, whose order the kernels
+// carry from one factorisation to the next.
 TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
-    const std::vector<const dk::Kernels*> tables = kernelTables();
-    Circuit judge;
-    ASSERT_EQ(judge.run.groups.size(), 6u);
-    std::vector<int> sizes;
-    for (const dk::Runner::Group& g : judge.run.groups) sizes.push_back(g.m);
-    EXPECT_EQ(sizes, (std::vector<int>{1, 8, 10, 11, 5, 35}));
-    ref::Settings rs;
-    rs.tol = 1e-11;
-    ref::Stats rst;
-    std::vector<double> want;
-    for (int n = 0; n < 400; ++n) {
-        const double u[1] = {3.0 * std::sin(n * 0.05)};
-        double y[2];
-        ref::step(judge.run, u, y, rs, rst);
-        want.push_back(y[0]);
-        want.push_back(y[1]);
-    }
-    ASSERT_EQ(rst.unconverged, 0);
-    for (const dk::Kernels* k : tables) {
-        SCOPED_TRACE(k->name);
-        Circuit c;
-        useKernels(c.run, *k);
-        double worst = 0, scale = 0;
+    for (bool crossed : {false, true}) {
+        SCOPED_TRACE(crossed ? "crossed" : "plain");
+        Circuit judge(7, crossed);
+        ASSERT_EQ(judge.run.groups.size(), 6u);
+        std::vector<int> sizes;
+        for (const dk::Runner::Group& g : judge.run.groups) sizes.push_back(g.m);
+        EXPECT_EQ(sizes, (std::vector<int>{1, 8, 10, 11, 5, 35}));
+        ref::Settings rs;
+        rs.tol = 1e-11;
+        ref::Stats rst;
+        std::vector<double> want;
         for (int n = 0; n < 400; ++n) {
             const double u[1] = {3.0 * std::sin(n * 0.05)};
             double y[2];
-            c.run.step(u, y);
-            for (int j = 0; j < 2; ++j) {
-                worst = std::max(worst, std::fabs(y[j] - want[static_cast<std::size_t>(2 * n + j)]));
-                scale = std::max(scale, std::fabs(want[static_cast<std::size_t>(2 * n + j)]));
-            }
+            ref::step(judge.run, u, y, rs, rst);
+            want.push_back(y[0]);
+            want.push_back(y[1]);
         }
-        EXPECT_GT(scale, 0.05);
-        EXPECT_LT(worst, 1e-8 * scale);
-        EXPECT_EQ(c.run.stats.unconverged, 0);
-        EXPECT_EQ(c.run.stats.globalSamples, 0);
-        EXPECT_GT(c.run.stats.factors, 0);
+        ASSERT_EQ(rst.unconverged, 0);
+        for (const dk::Kernels* k : kernelTables()) {
+            SCOPED_TRACE(k->name);
+            Circuit c(7, crossed);
+            useKernels(c.run, *k);
+            double worst = 0, scale = 0;
+            for (int n = 0; n < 400; ++n) {
+                const double u[1] = {3.0 * std::sin(n * 0.05)};
+                double y[2];
+                // Fresh factors every sample in the crossed group: each factorisation starts from
+                // the row order the last one left.
+                if (crossed) c.run.groups[3].factored = false;
+                c.run.step(u, y);
+                for (int j = 0; j < 2; ++j) {
+                    worst = std::max(worst, std::fabs(y[j] - want[static_cast<std::size_t>(2 * n + j)]));
+                    scale = std::max(scale, std::fabs(want[static_cast<std::size_t>(2 * n + j)]));
+                }
+            }
+            EXPECT_GT(scale, 0.05);
+            EXPECT_LT(worst, 1e-8 * scale);
+            EXPECT_EQ(c.run.stats.unconverged, 0);
+            EXPECT_EQ(c.run.stats.globalSamples, 0);
+            EXPECT_GT(c.run.stats.factors, 0);
+            // The crossed group's pivots moved, so its rows are kept in their pivot order.
+            const std::vector<int>& order = c.run.groups[3].rowOrder;
+            const bool moved = !std::is_sorted(order.begin(), order.begin() + c.run.groups[3].m);
+            EXPECT_EQ(moved, crossed);
+        }
     }
 }
 
