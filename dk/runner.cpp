@@ -48,21 +48,33 @@ void zeroNetwork(Sys& s) {
     s.finish();
 }
 
-// The block row [M1 M2 ...] (all with `rows` rows) as four-row panels.
-void makePanels(Runner::Panels& out, int rows, std::initializer_list<const Mat*> blocks) {
-    int nc = 0;
-    for (const Mat* b : blocks) nc += b->cols;
+// Block rows [M1 M2 ...] stacked (each block row's matrices with the rows it gives) as four-row
+// panels; a matrix without entries (no columns, or a failed compilation) reads as zeros.
+struct BlockRow {
+    int rows;
+    std::initializer_list<const Mat*> blocks;
+};
+void makePanels(Runner::Panels& out, std::initializer_list<BlockRow> blockRows) {
+    int nc = 0, rows = 0;
+    for (const Mat* b : blockRows.begin()->blocks) nc += b->cols;
+    for (const BlockRow& br : blockRows) rows += br.rows;
     out.rows = rows;
     out.ncols = nc;
     const int np = (rows + 3) / 4;
     out.d.assign(static_cast<std::size_t>(np) * 4 * nc, 0.0);
-    int c0 = 0;
-    for (const Mat* b : blocks) {
-        if (!b->d.empty())
-            for (int r = 0; r < rows; ++r)
-                for (int j = 0; j < b->cols; ++j)
-                    out.d[static_cast<std::size_t>(r / 4) * 4 * nc + 4 * (c0 + j) + r % 4] = b->at(r, j);
-        c0 += b->cols;
+    int r0 = 0;
+    for (const BlockRow& br : blockRows) {
+        int c0 = 0;
+        for (const Mat* b : br.blocks) {
+            if (!b->d.empty())
+                for (int r = 0; r < br.rows; ++r) {
+                    const int R = r0 + r;
+                    for (int j = 0; j < b->cols; ++j)
+                        out.d[static_cast<std::size_t>(R / 4) * 4 * nc + 4 * (c0 + j) + R % 4] = b->at(r, j);
+                }
+            c0 += b->cols;
+        }
+        r0 += br.rows;
     }
 }
 
@@ -151,11 +163,11 @@ void Runner::derive() {
     if (vPrev.size() != uP) vPrev = v;
 
     ldP = roundUp4(nP);
-    makePanels(portPanels, nP, {&sys.D, &sys.E});
-    makePanels(portFPanels, nP, {&sys.F});
-    makePanels(statePanels, nS, {&sys.A, &sys.B, &sys.C});
-    makePanels(outPanels, nO, {&sys.Do, &sys.Eo, &sys.Fo});
-    matrixHash = hashOf({&portPanels, &portFPanels, &statePanels, &outPanels});
+    makePanels(portPanels, {{nP, {&sys.D, &sys.E}}});
+    makePanels(portFPanels, {{nP, {&sys.F}}});
+    // The outputs share the states' pass over [x; u; i]: their rows follow the states' rows.
+    makePanels(statePanels, {{nS, {&sys.A, &sys.B, &sys.C}}, {nO, {&sys.Do, &sys.Eo, &sys.Fo}}});
+    matrixHash = hashOf({&portPanels, &portFPanels, &statePanels});
     ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
     for (int a = 0; a < nP; ++a)
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
@@ -165,7 +177,7 @@ void Runner::derive() {
     z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
     p.assign(static_cast<std::size_t>(ldP), 0.0);
     vLin.assign(static_cast<std::size_t>(ldP), 0.0);
-    w.assign(uS, 0.0);
+    w.assign(uS + static_cast<std::size_t>(nO), 0.0);
 
     // Groups. A device whose port range lies outside the system is left out of every group and
     // never evaluated; a negative group number counts as group 0. Inner lists are refilled, not
@@ -385,11 +397,11 @@ void Runner::beginStep(const double* u) noexcept {
     addP();
 }
 
-// w = A x + B u + C i, y = Do x + Eo u + Fo i, then the history update.
+// [w; y] = [A B C; Do Eo Fo] [x; u; i], then the history update.
 void Runner::finishStep(double* y) noexcept {
     std::copy(i.begin(), i.end(), z.begin() + sys.nStates + sys.nIn);
     kern->product(statePanels, z.data(), w.data());
-    kern->product(outPanels, z.data(), y);
+    std::copy(w.begin() + sys.nStates, w.end(), y);
     updateHistory();
 }
 
@@ -455,7 +467,8 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
         std::copy(a.i.begin(), a.i.end(), a.z.begin() + a.sys.nStates + a.sys.nIn);
         std::copy(b.i.begin(), b.i.end(), b.z.begin() + b.sys.nStates + b.sys.nIn);
         a.kern->product2(a.statePanels, a.z.data(), b.z.data(), a.w.data(), b.w.data());
-        a.kern->product2(a.outPanels, a.z.data(), b.z.data(), ya, yb);
+        std::copy(a.w.begin() + a.sys.nStates, a.w.end(), ya);
+        std::copy(b.w.begin() + b.sys.nStates, b.w.end(), yb);
         a.updateHistory();
         b.updateHistory();
     } else {
@@ -467,8 +480,8 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
 bool Runner::sameMatrices(const Runner& a, const Runner& b) noexcept {
     return a.matrixHash == b.matrixHash && a.portPanels.rows == b.portPanels.rows &&
            a.portPanels.ncols == b.portPanels.ncols && a.statePanels.rows == b.statePanels.rows &&
-           a.statePanels.ncols == b.statePanels.ncols && a.outPanels.rows == b.outPanels.rows &&
-           a.outPanels.ncols == b.outPanels.ncols && a.portFPanels.ncols == b.portFPanels.ncols;
+           a.statePanels.ncols == b.statePanels.ncols && a.portFPanels.ncols == b.portFPanels.ncols &&
+           a.sys.nStates == b.sys.nStates;
 }
 
 void Runner::newtonMatrix(int g, double* A) const {

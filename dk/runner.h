@@ -151,15 +151,14 @@ struct Runner {
     int ldP = 0;                   // nPorts rounded up to 4
     Panels portPanels;             // [D E] over [x; u]
     Panels portFPanels;            // F over i
-    Panels statePanels;            // [A B C] over [x; u; i]
-    Panels outPanels;              // [Do Eo Fo] over [x; u; i]
-    std::uint64_t matrixHash = 0;  // digest of the four panel matrices (equal for equal ones)
+    Panels statePanels;            // [A B C; Do Eo Fo] over [x; u; i]: states, then outputs
+    std::uint64_t matrixHash = 0;  // digest of the three panel matrices (equal for equal ones)
     std::vector<double> ftPad;     // F transposed, rows ldP apart: column p of F is contiguous
     std::vector<double> devJ;      // 16 per device: its latest derivative matrix, np x np
     std::vector<double> z;         // [x; u; i]
     std::vector<double> p;         // D x + E u (ldP entries)
     std::vector<double> vLin;      // p + F i for the current i (ldP entries)
-    std::vector<double> w;         // state-branch voltages of the current sample
+    std::vector<double> w;         // state-branch voltages of the current sample, then the outputs
     std::vector<double> scratch;   // per-group-position work arrays of the group solves
     const Kernels* kern = nullptr; // arithmetic for this machine's instruction set
 
