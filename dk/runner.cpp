@@ -163,11 +163,10 @@ void Runner::derive() {
     if (vPrev.size() != uP) vPrev = v;
 
     ldP = roundUp4(nP);
-    makePanels(portPanels, {{nP, {&sys.D, &sys.E}}});
-    makePanels(portFPanels, {{nP, {&sys.F}}});
+    makePanels(portPanels, {{nP, {&sys.D, &sys.E, &sys.F}}});
     // The outputs share the states' pass over [x; u; i]: their rows follow the states' rows.
     makePanels(statePanels, {{nS, {&sys.A, &sys.B, &sys.C}}, {nO, {&sys.Do, &sys.Eo, &sys.Fo}}});
-    matrixHash = hashOf({&portPanels, &portFPanels, &statePanels});
+    matrixHash = hashOf({&portPanels, &statePanels});
     ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
     for (int a = 0; a < nP; ++a)
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
@@ -175,7 +174,6 @@ void Runner::derive() {
     // its first Newton matrices with them.
     if (devJ.size() != devs.size() * kJacStride) devJ.assign(devs.size() * kJacStride, 0.0);
     z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
-    p.assign(static_cast<std::size_t>(ldP), 0.0);
     vLin.assign(static_cast<std::size_t>(ldP), 0.0);
     w.assign(uS + static_cast<std::size_t>(nO), 0.0);
 
@@ -265,9 +263,8 @@ namespace {
 // Evaluates every device, then vLin = p + F i.
 void evaluateAll(Runner& rn) noexcept {
     if (rn.devFn && !rn.groups.empty()) rn.evaluate(rn.groups.back());
-    const int nP = rn.sys.nPorts;
-    rn.kern->product(rn.portFPanels, rn.i.data(), rn.vLin.data());
-    for (int k = 0; k < nP; ++k) rn.vLin[static_cast<std::size_t>(k)] += rn.p[static_cast<std::size_t>(k)];
+    std::copy(rn.i.begin(), rn.i.end(), rn.z.begin() + rn.sys.nStates + rn.sys.nIn);
+    rn.kern->product(rn.portPanels, rn.z.data(), rn.vLin.data());
 }
 
 // Sweeps over the groups until a sweep finds every group within the tolerance. The first sweep
@@ -376,8 +373,8 @@ void Runner::predict() noexcept {
     }
 }
 
-void Runner::addP() noexcept {
-    for (int k = 0; k < sys.nPorts; ++k) vLin[static_cast<std::size_t>(k)] += p[static_cast<std::size_t>(k)];
+void Runner::loadCurrents() noexcept {
+    std::copy(i.begin(), i.end(), z.begin() + sys.nStates + sys.nIn);
 }
 
 void Runner::updateHistory() noexcept {
@@ -388,18 +385,17 @@ void Runner::updateHistory() noexcept {
     }
 }
 
-// p = D x + E u, then the prediction and vLin = p + F i at it.
+// The prediction, then vLin = D x + E u + F i at it.
 void Runner::beginStep(const double* u) noexcept {
     loadInputs(u);
-    kern->product(portPanels, z.data(), p.data());
     predict();
-    kern->product(portFPanels, i.data(), vLin.data());
-    addP();
+    loadCurrents();
+    kern->product(portPanels, z.data(), vLin.data());
 }
 
 // [w; y] = [A B C; Do Eo Fo] [x; u; i], then the history update.
 void Runner::finishStep(double* y) noexcept {
-    std::copy(i.begin(), i.end(), z.begin() + sys.nStates + sys.nIn);
+    loadCurrents();
     kern->product(statePanels, z.data(), w.data());
     std::copy(w.begin() + sys.nStates, w.end(), y);
     updateHistory();
@@ -434,12 +430,11 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
     if (alike) {
         a.loadInputs(ua);
         b.loadInputs(ub);
-        a.kern->product2(a.portPanels, a.z.data(), b.z.data(), a.p.data(), b.p.data());
         a.predict();
         b.predict();
-        a.kern->product2(a.portFPanels, a.i.data(), b.i.data(), a.vLin.data(), b.vLin.data());
-        a.addP();
-        b.addP();
+        a.loadCurrents();
+        b.loadCurrents();
+        a.kern->product2(a.portPanels, a.z.data(), b.z.data(), a.vLin.data(), b.vLin.data());
     } else {
         a.beginStep(ua);
         b.beginStep(ub);
@@ -464,8 +459,8 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
     for (int l = 0; l < 2; ++l)
         if (!solved[l] && !globalPhase(*rns[l], G)) rescuePhase(*rns[l], G);
     if (alike) {
-        std::copy(a.i.begin(), a.i.end(), a.z.begin() + a.sys.nStates + a.sys.nIn);
-        std::copy(b.i.begin(), b.i.end(), b.z.begin() + b.sys.nStates + b.sys.nIn);
+        a.loadCurrents();
+        b.loadCurrents();
         a.kern->product2(a.statePanels, a.z.data(), b.z.data(), a.w.data(), b.w.data());
         std::copy(a.w.begin() + a.sys.nStates, a.w.end(), ya);
         std::copy(b.w.begin() + b.sys.nStates, b.w.end(), yb);
@@ -480,7 +475,7 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
 bool Runner::sameMatrices(const Runner& a, const Runner& b) noexcept {
     return a.matrixHash == b.matrixHash && a.portPanels.rows == b.portPanels.rows &&
            a.portPanels.ncols == b.portPanels.ncols && a.statePanels.rows == b.statePanels.rows &&
-           a.statePanels.ncols == b.statePanels.ncols && a.portFPanels.ncols == b.portFPanels.ncols &&
+           a.statePanels.ncols == b.statePanels.ncols &&
            a.sys.nStates == b.sys.nStates;
 }
 

@@ -149,14 +149,12 @@ struct Runner {
 
     // Derived data and scratch of the step.
     int ldP = 0;                   // nPorts rounded up to 4
-    Panels portPanels;             // [D E] over [x; u]
-    Panels portFPanels;            // F over i
+    Panels portPanels;             // [D E F] over [x; u; i]: vLin = p + F i in one pass
     Panels statePanels;            // [A B C; Do Eo Fo] over [x; u; i]: states, then outputs
-    std::uint64_t matrixHash = 0;  // digest of the three panel matrices (equal for equal ones)
+    std::uint64_t matrixHash = 0;  // digest of the two panel matrices (equal for equal ones)
     std::vector<double> ftPad;     // F transposed, rows ldP apart: column p of F is contiguous
     std::vector<double> devJ;      // 16 per device: its latest derivative matrix, np x np
     std::vector<double> z;         // [x; u; i]
-    std::vector<double> p;         // D x + E u (ldP entries)
     std::vector<double> vLin;      // p + F i for the current i (ldP entries)
     std::vector<double> w;         // state-branch voltages of the current sample, then the outputs
     std::vector<double> scratch;   // per-group-position work arrays of the group solves
@@ -164,11 +162,11 @@ struct Runner {
 
 private:
     void derive();
-    void beginStep(const double* u) noexcept;  // p, the prediction and vLin at it
+    void beginStep(const double* u) noexcept;  // the prediction and vLin at it
     void finishStep(double* y) noexcept;       // outputs and the history update
     void loadInputs(const double* u) noexcept; // z = [x; u]
     void predict() noexcept;                   // v and i at the prediction
-    void addP() noexcept;                      // vLin += p
+    void loadCurrents() noexcept;              // z = [x; u; i]
     void updateHistory() noexcept;             // x from w
 };
 
