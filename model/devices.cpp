@@ -9,8 +9,6 @@
 namespace vela {
 namespace {
 
-constexpr double kExpLim = 30.0;
-constexpr double kExpAtLim = 10686474581524.463;  // e^30
 constexpr double kGateIs = 1e-12;                 // FET gate junction saturation current (A)
 constexpr double kGateNvt = 0.03;                 // FET gate junction scale (V)
 constexpr double kGateLim = 22.0;
@@ -207,12 +205,16 @@ void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, doubl
     }
 }
 
-dk::DevsFn devsFnForThisMachine() {
+decltype(&devsFn) devsFnForThisMachine() {
+    // Asked on every recompilation (also on the audio thread): the processor is tested once.
+    static const decltype(&devsFn) chosen = [] {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return devsFnAvx2;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return &devsFnAvx2;
 #endif
-    return devsFn;
+        return &devsFn;
+    }();
+    return chosen;
 }
 
 } // namespace vela

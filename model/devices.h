@@ -2,11 +2,13 @@
 // Port currents and their derivatives of the amplifier's nonlinear devices.
 
 #include "dk/dev.h"
-#include "dk/runner.h"
 
 namespace vela {
 
 constexpr double kVt = 0.025852;  // thermal voltage (V)
+// Junction exponentials are continued as their tangent above this argument, so nothing overflows.
+constexpr double kExpLim = 30.0;
+constexpr double kExpAtLim = 10686474581524.463;  // e^30
 
 // Device function handed to dk::Runner. dev.kind selects the model
 // (0 transistor, 1 diode, 2 FET, 3 soft clamp); v holds the np port voltages,
@@ -22,7 +24,7 @@ void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, doubl
 void devsFnAvx2(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J);
 #endif
 // The list form for this processor: devsFnAvx2 where it runs, else devsFn.
-dk::DevsFn devsFnForThisMachine();
+decltype(&devsFn) devsFnForThisMachine();
 
 // Step limiting handed to dk::Runner: keeps a Newton step from driving a junction (transistor
 // base-emitter or base-collector, diode, FET gate) far into conduction at once. vOld holds the

@@ -16,10 +16,7 @@
 namespace vela {
 namespace {
 
-// The constants of devices.cpp's transistor and of fastExp, as they are there.
-constexpr double kExpLim = 30.0;
-constexpr double kExpAtLim = 10686474581524.463;  // e^30
-constexpr double kInvVt = 1.0 / kVt;
+constexpr double kInvVt = 1.0 / kVt;  // as devices.cpp has it
 
 // fastExp, lane by lane, with the same operations in the same order.
 inline __m256d expLanes(__m256d x) {

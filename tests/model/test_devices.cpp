@@ -270,7 +270,7 @@ TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     for (int k = n - 1; k >= 0; --k) which.push_back(k);  // any order
 
     // Every list form this processor runs: the scalar one, and the vector one where it can.
-    std::vector<std::pair<const char*, dk::DevsFn>> forms = {{"scalar", vela::devsFn}};
+    std::vector<std::pair<const char*, decltype(&vela::devsFn)>> forms = {{"scalar", vela::devsFn}};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) forms.emplace_back("avx2", vela::devsFnAvx2);
     EXPECT_EQ(vela::devsFnForThisMachine(), forms.back().second);
