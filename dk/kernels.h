@@ -19,6 +19,9 @@ struct Kernels {
     // ya = M xa and yb = M xb, reading M once (two circuits with the same matrices).
     void (*product2)(const Runner::Panels& m, const double* xa, const double* xb, double* ya,
                      double* yb) noexcept;
+    // Linear extrapolation of n entries: v = 2 v - vPrev, then vPrev = the old v. Returns the
+    // largest change of v in magnitude (a NaN never counts).
+    double (*extrapolate)(double* v, double* vPrev, int n) noexcept;
 
     // The solver for a group of m ports; `simple`: all its devices have one or two ports;
     // `consecutive`: its ports are P[0], P[0] + 1, ...

@@ -22,8 +22,9 @@ constexpr int kJacStride = 16;  // devJ holds 16 values per device: np x np of t
 constexpr int kRescueNewton = 60;     // updates per rescue solve
 constexpr double kRescueStep = 10.0;  // largest rescue step on a port voltage, V
 constexpr int kRescueSolves = 4;      // rescue solves before the sample is given up
-// Predicted changes below this (V) cannot carry a junction far into conduction; larger ones are
-// shown to the device limits before anything is evaluated.
+// Predicted changes below this (V) cannot carry a junction far into conduction (the limits leave
+// steps within two junction scales alone, and the smallest scale here is 25.9 mV); a device with
+// a port predicted to move further is shown to the device limits before anything is evaluated.
 constexpr double kPredictLimitFrom = 0.05;
 
 // A failed compilation leaves the counts but no matrices. Running that would read past the
@@ -331,22 +332,11 @@ void Runner::loadInputs(const double* u) noexcept {
 }
 
 void Runner::predict() noexcept {
-    const int nP = sys.nPorts;
-    // Predict by linear extrapolation from the last two solutions; a large predicted change is
-    // shown to the device limits first, as a Newton step from the last solution would be.
-    double biggest = 0.0;
-    for (int k = 0; k < nP; ++k) {
-        const std::size_t kk = static_cast<std::size_t>(k);
-        const double old = v[kk];
-        v[kk] = 2.0 * old - vPrev[kk];
-        vPrev[kk] = old;
-        biggest = std::max(biggest, std::fabs(v[kk] - old));
-    }
-    if (limitFn && biggest > kPredictLimitFrom)
-        for (int d : groups.back().devs) {
-            const Dev& dv = devs[static_cast<std::size_t>(d)];
-            limitFn(dv, vPrev.data() + dv.firstPort, v.data() + dv.firstPort);
-        }
+    // Predict by linear extrapolation from the last two solutions. A device whose ports are
+    // predicted to move far is shown to the device limits first, as a Newton step from the last
+    // solution would be.
+    const double biggest = kern->extrapolate(v.data(), vPrev.data(), sys.nPorts);
+    const bool limit = limitFn && biggest > kPredictLimitFrom;
 
     // vLin at the prediction. The devices' currents there are taken from their tangents at the
     // last solution (where they were last evaluated) rather than evaluated: the first sweep
@@ -355,6 +345,11 @@ void Runner::predict() noexcept {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
         const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
         const std::size_t f = static_cast<std::size_t>(dv.firstPort);
+        if (limit) {
+            bool far = false;
+            for (int q = 0; q < dv.np; ++q) far = far || std::fabs(v[f + q] - vPrev[f + q]) > kPredictLimitFrom;
+            if (far) limitFn(dv, vPrev.data() + f, v.data() + f);
+        }
         if (dv.np == 1) {
             i[f] += J[0] * (v[f] - vPrev[f]);
         } else if (dv.np == 2) {
