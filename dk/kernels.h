@@ -19,12 +19,9 @@ struct Kernels {
     // ya = M xa and yb = M xb, reading M once (two circuits with the same matrices).
     void (*product2)(const Runner::Panels& m, const double* xa, const double* xb, double* ya,
                      double* yb) noexcept;
-    // Extrapolation of n entries from their last three values v, v1 (one earlier) and v2 (two
-    // earlier): quadratic, v = 3 (v - v1) + v2, when some entry's second difference v - 2 v1 + v2
-    // exceeds `bend` in magnitude, otherwise linear for every entry, v = 2 v - v1. Then v1 and v2
-    // move one step back (v1 = the old v, v2 = the old v1). Returns the largest change of v in
-    // magnitude (a NaN never counts).
-    double (*extrapolate)(double* v, double* v1, double* v2, int n, double bend) noexcept;
+    // Linear extrapolation of n entries: v = 2 v - vPrev, then vPrev = the old v. Returns the
+    // largest change of v in magnitude (a NaN never counts).
+    double (*extrapolate)(double* v, double* vPrev, int n) noexcept;
 
     // The solver for a group of m ports; `simple`: all its devices have one or two ports;
     // `consecutive`: its ports are P[0], P[0] + 1, ...

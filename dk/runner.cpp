@@ -27,13 +27,6 @@ constexpr int kRescueSolves = 4;      // rescue solves before the sample is give
 // a port predicted to move further is shown to the device limits before anything is evaluated.
 constexpr double kPredictLimitFrom = 0.05;
 
-// The prediction is quadratic when some port voltage's second difference over the last three
-// solutions exceeds this (V), linear otherwise. Under signal the quadratic term halves what is left
-// for Newton to remove (fewer updates, and the loop between the gain stage and the side chain
-// closes in fewer sweeps); near rest it would only carry the solutions' tolerance-level scatter
-// forward, amplified, and that settles into an idle tone 50 dB above the circuit's own tail.
-constexpr double kCurveFrom = 1e-4;
-
 // A failed compilation leaves the counts but no matrices. Running that would read past the
 // empty matrices, so it is replaced by a network of the same shape that shows 0 V everywhere.
 bool complete(const Sys& s) {
@@ -167,9 +160,8 @@ void Runner::derive() {
         i.assign(uP, 0.0);
     }
     if (i.size() != uP) i.assign(uP, 0.0);
-    // The prediction extrapolates from the last three solutions; a new shape has only one.
+    // The prediction extrapolates from the last two solutions; a new shape has only one.
     if (vPrev.size() != uP) vPrev = v;
-    if (vPrev2.size() != uP) vPrev2 = vPrev;
 
     ldP = roundUp4(nP);
     makePanels(portPanels, {{nP, {&sys.D, &sys.E, &sys.F}}});
@@ -340,10 +332,10 @@ void Runner::loadInputs(const double* u) noexcept {
 }
 
 void Runner::predict() noexcept {
-    // Predict by extrapolation from the last three solutions (quadratic while the solution
-    // bends, linear near rest). A device whose ports are predicted to move far is shown to the
-    // device limits first, as a Newton step from the last solution would be.
-    const double biggest = kern->extrapolate(v.data(), vPrev.data(), vPrev2.data(), sys.nPorts, kCurveFrom);
+    // Predict by linear extrapolation from the last two solutions. A device whose ports are
+    // predicted to move far is shown to the device limits first, as a Newton step from the last
+    // solution would be.
+    const double biggest = kern->extrapolate(v.data(), vPrev.data(), sys.nPorts);
     const bool limit = limitFn && biggest > kPredictLimitFrom;
 
     // vLin at the prediction. The devices' currents there are taken from their tangents at the

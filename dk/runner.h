@@ -105,7 +105,6 @@ struct Runner {
     std::vector<double> v;         // port voltages, per port
     std::vector<double> i;         // port currents of the last device evaluation, per port
     std::vector<double> vPrev;     // port voltages of the previous sample's solution
-    std::vector<double> vPrev2;    // and of the one before
     std::vector<Dev> devs;         // the devices, in device order
     std::vector<int> devGroup;     // group number of each device (input from the owner)
     DevFn devFn = nullptr;         // evaluates one device

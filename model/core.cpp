@@ -143,7 +143,6 @@ void Core::seed(const std::map<std::string, double>& nodeVolts) {
         runner.v[k] = nv[static_cast<std::size_t>(p.a)] - nv[static_cast<std::size_t>(p.b)];
     }
     runner.vPrev = runner.v;
-    runner.vPrev2 = runner.v;
 }
 
 double Core::step(double in) {

@@ -157,46 +157,6 @@ TEST(Kernels, EverySizeAndInstructionSetMatchesTheJudge) {
     }
 }
 
-// The prediction: quadratic once any entry's second difference exceeds the bend, linear for
-// every entry below it (also the entries that bend a little), with the history shifted either
-// way; odd lengths exercise the tail after the whole vectors.
-TEST(Kernels, ExtrapolateChoosesOneOrderForAllEntries) {
-    struct Case {
-        const char* what;
-        double curve;  // second difference of the last entry; the others have none
-        bool quadratic;
-    };
-    for (const dk::Kernels* k : kernelTables())
-    for (int n : {1, 4, 7})
-    for (const Case& c : {Case{"straight", 0.0, false}, Case{"below the bend", 0.9e-3, false},
-                          Case{"above the bend", 2e-3, true}, Case{"NaN", std::nan(""), false}}) {
-        SCOPED_TRACE(std::string(k->name) + ", " + c.what + ", n " + std::to_string(n));
-        std::vector<double> v2(static_cast<std::size_t>(n)), v1(v2.size()), v(v2.size());
-        for (std::size_t j = 0; j < v.size(); ++j) {
-            v2[j] = 0.1 * double(j);
-            v1[j] = v2[j] + 0.01;
-            v[j] = v1[j] + 0.01 + (j == 0 && n > 1 ? 0.5e-3 : 0.0) + (j + 1 == v.size() ? c.curve : 0.0);
-        }
-        const std::vector<double> was2 = v2, was1 = v1, was = v;
-        const double biggest = k->extrapolate(v.data(), v1.data(), v2.data(), n, 1e-3);
-        double most = 0.0;
-        for (std::size_t j = 0; j < v.size(); ++j) {
-            const double step = was[j] - was1[j], bend = step - (was1[j] - was2[j]);
-            const double want = was[j] + step + (c.quadratic ? bend : 0.0);
-            if (std::isnan(want)) {
-                EXPECT_TRUE(std::isnan(v[j]));
-            } else {
-                EXPECT_NEAR(v[j], want, 1e-15) << "entry " << j;
-                most = std::max(most, std::fabs(v[j] - was[j]));
-            }
-            auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-            EXPECT_TRUE(same(v1[j], was[j])) << "entry " << j;
-            EXPECT_TRUE(same(v2[j], was1[j])) << "entry " << j;
-        }
-        EXPECT_NEAR(biggest, most, 1e-15);
-    }
-}
-
 }  // namespace
 
 // Two circuits of the same structure stepped side by side (a stereo pair) get exactly what each

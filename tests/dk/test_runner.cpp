@@ -494,8 +494,7 @@ TEST(Runner, SetKeepsStateForSameShape) {
         twoGroups(rig);
         rig.build();
         for (int n = 0; n < 200; ++n) rig.step(std::sin(n * 0.1) + 2);
-        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i, vPrev = rig.run.vPrev,
-                                  vPrev2 = rig.run.vPrev2;
+        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i, vPrev = rig.run.vPrev;
         c.change(rig);
         rig.run.set(rig.comp.compile(rig.net, rig.fs));
         EXPECT_EQ(rig.run.x, c.keepX ? x : std::vector<double>(rig.run.sys.nStates, 0.0));
@@ -506,14 +505,11 @@ TEST(Runner, SetKeepsStateForSameShape) {
             EXPECT_EQ(rig.run.v, std::vector<double>(rig.run.sys.nPorts, 0.0));
             EXPECT_EQ(rig.run.i, std::vector<double>(rig.run.sys.nPorts, 0.0));
         }
-        // The previous solutions stay for the next prediction; a new port count has none.
-        if (c.keepV) {
+        // The previous solution stays for the next prediction; a new port count has none.
+        if (c.keepV)
             EXPECT_EQ(rig.run.vPrev, vPrev);
-            EXPECT_EQ(rig.run.vPrev2, vPrev2);
-        } else {
+        else
             EXPECT_EQ(rig.run.vPrev, rig.run.v);
-            EXPECT_EQ(rig.run.vPrev2, rig.run.v);
-        }
     }
 }
 

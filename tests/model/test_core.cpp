@@ -84,7 +84,6 @@ TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
     EXPECT_DOUBLE_EQ(c.runner.sys.T, 1.0 / 48000);
     EXPECT_EQ(c.runner.v.size(), c.net.ports.size());
     EXPECT_EQ(c.runner.vPrev, c.runner.v);
-    EXPECT_EQ(c.runner.vPrev2, c.runner.v);
     vela::Built b;
     vela::buildInto(b, vela::Parts(), s);
     EXPECT_EQ(c.fetPort, b.fetPort);
@@ -127,7 +126,6 @@ TEST(CoreSettle, WithoutStepsStillEndsAtTheRealRate) {
     // No circuit step ran.
     EXPECT_EQ(c.runner.stats.steps, 0);
     EXPECT_EQ(c.runner.v, c.runner.vPrev);
-    EXPECT_EQ(c.runner.v, c.runner.vPrev2);
 }
 
 TEST(CoreSettle, CancelledBeforehandPerformsNoSteps) {
@@ -139,7 +137,6 @@ TEST(CoreSettle, CancelledBeforehandPerformsNoSteps) {
     expectConsistent(c, 48000, s);
     EXPECT_EQ(c.runner.stats.steps, 0);
     EXPECT_EQ(c.runner.v, c.runner.vPrev);
-    EXPECT_EQ(c.runner.v, c.runner.vPrev2);
 }
 
 TEST(CoreSettle, CancelledMidwayEndsConsistent) {
