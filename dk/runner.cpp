@@ -341,31 +341,25 @@ void Runner::predict() noexcept {
     // vLin at the prediction. The devices' currents there are taken from their tangents at the
     // last solution (where they were last evaluated) rather than evaluated: the first sweep
     // evaluates every device anyway, and only after it can the sample count as solved.
-    const double far = kPredictLimitFrom;
+    auto limitIfFar = [&](const Dev& dv, std::size_t f) {
+        for (int q = 0; q < dv.np; ++q)
+            if (std::fabs(v[f + q] - vPrev[f + q]) > kPredictLimitFrom) {
+                limitFn(dv, vPrev.data() + f, v.data() + f);
+                return;
+            }
+    };
     for (int d : groups.back().devs) {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
         const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
         const std::size_t f = static_cast<std::size_t>(dv.firstPort);
+        if (limit) limitIfFar(dv, f);
         if (dv.np == 1) {
-            double d0 = v[f] - vPrev[f];
-            if (limit && std::fabs(d0) > far) {
-                limitFn(dv, vPrev.data() + f, v.data() + f);
-                d0 = v[f] - vPrev[f];
-            }
-            i[f] += J[0] * d0;
+            i[f] += J[0] * (v[f] - vPrev[f]);
         } else if (dv.np == 2) {
-            double d0 = v[f] - vPrev[f], d1 = v[f + 1] - vPrev[f + 1];
-            if (limit && (std::fabs(d0) > far || std::fabs(d1) > far)) {
-                limitFn(dv, vPrev.data() + f, v.data() + f);
-                d0 = v[f] - vPrev[f];
-                d1 = v[f + 1] - vPrev[f + 1];
-            }
+            const double d0 = v[f] - vPrev[f], d1 = v[f + 1] - vPrev[f + 1];
             i[f] += J[0] * d0 + J[1] * d1;
             i[f + 1] += J[2] * d0 + J[3] * d1;
         } else {
-            bool moved = false;
-            for (int q = 0; q < dv.np; ++q) moved = moved || std::fabs(v[f + q] - vPrev[f + q]) > far;
-            if (limit && moved) limitFn(dv, vPrev.data() + f, v.data() + f);
             double dv0[4];
             for (int q = 0; q < dv.np; ++q) dv0[q] = v[f + q] - vPrev[f + q];
             for (int r = 0; r < dv.np; ++r) {
