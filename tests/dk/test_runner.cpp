@@ -301,6 +301,53 @@ TEST(Runner, RescueRestartsFromPreviousSolution) {
     }
 }
 
+// The device limits see every device whose ports are about to move far, in the prediction and in
+// every Newton step, and only those (a step within two junction scales is the limits' to leave
+// alone). A limit that lets a port move at most 1 V per call shows where it was applied: each
+// evaluation of the driven diode lies within 1 V of the one before it in its sample, and the
+// first of the next sample within 2 V of the last solution, although the extrapolated
+// prediction lies 5.7 V beyond it. The quiet diode in the same group is never shown to them.
+TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
+    static constexpr double kMaxMove = 1.0;
+    struct Limit {
+        static void oneVolt(const dk::Dev& dev, const double* vOld, double* vNew) {
+            static_cast<const TDev*>(dev.params)->limited++;
+            for (int q = 0; q < dev.np; ++q)
+                vNew[q] = vOld[q] + std::clamp(vNew[q] - vOld[q], -kMaxMove, kMaxMove);
+        }
+    };
+    Rig rig;
+    rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+    rig.diode("a", "0", 0);
+    rig.net.srcs.push_back({rig.net.n("q"), 10e3, 1});  // input 1 stays at 0 V
+    rig.diode("q", "0", 0);
+    rig.net.out("a", "0");
+    dktest::Log log;
+    for (auto& p : rig.params) p->log = &log;
+    rig.build();
+    rig.run.limitFn = Limit::oneVolt;
+    for (int n = 0; n < 20; ++n) rig.step(-5.0);
+    const double rest = rig.run.v[0];
+    EXPECT_NEAR(rest, -5.0, 1e-6);
+    log.clear();
+    rig.step(5.0);  // the diode jumps from -5 V to conduction
+    const int jumpEvals = log.n;
+    const double solved = rig.run.v[0];
+    EXPECT_GT(solved, 0.5);
+    rig.step(5.0);  // predicted at 2 solved - rest, 5.7 V too far
+    double last = rest;
+    for (int k = 0; k < log.n; ++k) {
+        if (log.id[k] != 0) continue;
+        const double bound = k < jumpEvals || last != solved ? kMaxMove : 2 * kMaxMove;
+        EXPECT_LE(std::fabs(log.v0[k] - last), bound + 1e-12) << "evaluation " << k;
+        last = log.v0[k];
+    }
+    EXPECT_GT(rig.params[0]->limited, 0);
+    EXPECT_EQ(rig.params[1]->limited, 0);
+    EXPECT_EQ(rig.run.stats.unconverged, 0);
+    EXPECT_NEAR(rig.run.v[1], 0.0, 1e-9);
+}
+
 // A huge input jump: Newton steps are clipped to 30 V, and to 10 V in the rescue phase.
 TEST(Runner, StepLimitOnHugeInputJump) {
     struct Case {

@@ -28,6 +28,7 @@ struct TDev {
     double G[16] = {};    // LINEAR: i = G v (np x np, row-major, S); CONST: i = G[0] on every port
     int id = 0;
     Log* log = nullptr;
+    mutable int limited = 0;  // calls of a test's limit function for this device
 };
 
 // Shockley diode continued linearly above 40 thermal voltages, so no value overflows.
