@@ -226,6 +226,7 @@ void Runner::derive() {
         gr.lu.assign(sq, 0.0);
         gr.j0.assign(ld, -1);
         gr.j1.assign(ld, -1);
+        gr.rowOf.assign(ld, 0);
         gr.perm.assign(ld, 0);
         gr.pivots.assign(ld, 0);
         gr.rowOrder.resize(ld);
@@ -246,6 +247,7 @@ void Runner::derive() {
             const Dev& dv = devs[static_cast<std::size_t>(d)];
             for (int jj = 0; jj < dv.np; ++jj, ++t) {
                 const int f = dv.firstPort;
+                gr.rowOf[t] = static_cast<int>(t) - jj;
                 gr.j0[t] = d * kJacStride + jj;                        // di_f / dv_(f+jj)
                 if (dv.np == 2) gr.j1[t] = d * kJacStride + 2 + jj;    // di_(f+1) / dv_(f+jj)
                 for (std::size_t s = 0; s < gr.ports.size(); ++s) {
@@ -272,7 +274,7 @@ void evaluateAll(Runner& rn) noexcept {
 // updates every group even when it already is: see the note on the runner.
 bool groupPhase(Runner& rn, int G) noexcept {
     if (G == 0) return true;
-    const Runner::Limits lim{rn.maxNewton, rn.maxStep, false, true};
+    const Runner::Limits lim{rn.maxNewton, rn.maxStep, false, true, true};
     for (int sweep = 0; sweep < rn.maxSweeps; ++sweep) {
         double worst = 0.0;
         for (int g = 0; g < G; ++g) {
@@ -288,7 +290,7 @@ bool groupPhase(Runner& rn, int G) noexcept {
 // All devices at once, plain Newton (optionally line-searched).
 bool globalPhase(Runner& rn, int G) noexcept {
     ++rn.stats.globalSamples;
-    const Runner::Limits lim{rn.maxNewton, rn.maxStep, rn.globalSearch, false};
+    const Runner::Limits lim{rn.maxNewton, rn.maxStep, rn.globalSearch, false, false};
     Runner::Group& all = rn.groups[static_cast<std::size_t>(G)];
     for (int k = 0; k < rn.maxGlobal; ++k)
         if (all.solve(rn, all, lim, false) < rn.tol) return true;
@@ -300,7 +302,7 @@ bool rescuePhase(Runner& rn, int G) noexcept {
     ++rn.stats.rescueSamples;
     std::copy(rn.vPrev.begin(), rn.vPrev.end(), rn.v.begin());
     evaluateAll(rn);
-    const Runner::Limits lim{kRescueNewton, kRescueStep, true, false};
+    const Runner::Limits lim{kRescueNewton, kRescueStep, true, false, false};
     Runner::Group& all = rn.groups[static_cast<std::size_t>(G)];
     for (int k = 0; k < kRescueSolves; ++k)
         if (all.solve(rn, all, lim, false) < rn.tol) return true;
@@ -441,7 +443,7 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
     // terms, exactly as it would alone (a solved circuit's groups are within the tolerance, so
     // later sweeps leave it untouched).
     bool solved[2] = {G == 0, G == 0};
-    const Limits lim{a.maxNewton, a.maxStep, false, true};
+    const Limits lim{a.maxNewton, a.maxStep, false, true, true};
     Runner* rns[2] = {&a, &b};
     for (int sweep = 0; sweep < a.maxSweeps && !(solved[0] && solved[1]); ++sweep) {
         double worst[2] = {0.0, 0.0};

@@ -39,12 +39,17 @@ struct Kernels;  // the per-sample arithmetic for one instruction set (dk/kernel
 // approximate. When an iteration fails to shrink the residual fast enough the factors are formed
 // again at the present point, which makes it full Newton. Every group takes at least one update
 // on every sample: accepting a prediction without one lets rounding settle into idle tones.
+// A later step far below the tolerance (typically the last of a solve, where a high-gain node
+// leaves a residual of millivolts behind a step of a microvolt) moves the currents along the
+// devices' tangents instead of evaluating them again: the curvature over such a step is far below
+// anything the tolerance can see, and the residual is still checked after it.
 struct Runner {
     // Solver effort counters, for tuning and benchmarks; step() only adds to them.
     struct Stats {
         long steps = 0;          // samples stepped
         long newton = 0;         // Newton (or chord) updates in any phase
         long factors = 0;        // Newton matrices formed and factored
+        long tangents = 0;       // small last steps taken on the devices' tangents (no evaluation)
         long globalSamples = 0;  // samples that reached the global phase
         long rescueSamples = 0;  // samples that reached the rescue phase
         long unconverged = 0;    // samples left unconverged after the rescue phase
@@ -56,6 +61,7 @@ struct Runner {
         double maxStep = 30.0;   // largest step on any port voltage, V
         bool lineSearch = false; // halve a step (up to 6 times) until the residual drops
         bool chord = true;       // reuse the group's factors while they converge fast enough
+        bool tangent = false;    // take a step far below the tolerance on the devices' tangents
     };
 
     // A dense matrix in four-row panels, for products: entry (4p + l, j) at p * 4 * ncols + 4 j + l.
@@ -87,6 +93,7 @@ struct Runner {
         // j0 and j1 have ld entries (padding columns -1).
         std::vector<double> g0, g1, eye;
         std::vector<int> j0, j1;
+        std::vector<int> rowOf;    // position in P of the first port of the device at each position
         std::vector<double> fpp;   // F[P_s][P_t]: how the group's own currents move its vLin
         std::vector<double> lu;    // factors: L (unit diagonal, below), U (on and above)
         std::vector<int> perm;     // row of the Newton matrix at each factor row

@@ -348,6 +348,60 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
     EXPECT_NEAR(rig.run.v[1], 0.0, 1e-9);
 }
 
+// A Newton step far below the tolerance is taken on the devices' tangents at their last
+// evaluation instead of evaluating them again. The currents a sample ends with must still be the
+// devices' own currents at its voltages: to rounding for linear devices, whose tangents are exact,
+// and within a tiny step's curvature for the diodes. The linear devices share a group with the
+// diodes and couple their ports one way only (a transposed derivative would show): two ports
+// take the path for one- and two-port devices, three ports the general one.
+TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
+    for (int np : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << np << "-port linear device");
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+        rig.net.c("a", "0", 100e-9);
+        rig.net.r("a", "b", 2.2e3);
+        rig.net.c("b", "0", 47e-9);
+        rig.net.r("b", "c", 4.7e3);
+        rig.net.r("c", "0", 10e3);
+        rig.net.out("c", "0");
+        rig.diode("a", "0", 0);
+        const int p = rig.net.port("b", "0");
+        rig.net.port("c", "0");
+        if (np == 3) rig.net.port("a", "c");
+        TDev& lin = rig.device(dktest::LINEAR, p, np, 0);
+        lin.G[0] = 1 / 4.7e3;
+        lin.G[1] = 3e-4;            // di_b / dv_c; di_c / dv_b stays 0
+        lin.G[np + 1] = 1 / 22e3;
+        if (np == 3) {
+            lin.G[2] = -1e-4;       // di_b / dv_ac
+            lin.G[8] = 1 / 47e3;
+        }
+        rig.diode("c", "0", 0);
+        rig.build();
+        ASSERT_EQ(rig.run.groups[0].simple, np == 2);
+        double worstLinear = 0, worstDiode = 0;
+        for (int n = 0; n < 4000; ++n) {
+            rig.step(5.0 * std::sin(n * 0.03) + 0.4 * std::sin(n * 0.17));
+            for (const dk::Dev& dv : rig.run.devs) {
+                double i[4], J[16] = {};
+                rig.run.devFn(dv, rig.run.v.data() + dv.firstPort, i, J);
+                for (int q = 0; q < dv.np; ++q) {
+                    const double err = std::fabs(rig.run.i[static_cast<std::size_t>(dv.firstPort + q)] - i[q]);
+                    if (dv.np == 1)
+                        worstDiode = std::fmax(worstDiode, err / (std::fabs(i[q]) + 1e-12));
+                    else
+                        worstLinear = std::fmax(worstLinear, err);
+                }
+            }
+        }
+        EXPECT_GT(rig.run.stats.tangents, 100);
+        EXPECT_EQ(rig.run.stats.unconverged, 0);
+        EXPECT_LT(worstLinear, 1e-15);
+        EXPECT_LT(worstDiode, 1e-8);
+    }
+}
+
 // A huge input jump: Newton steps are clipped to 30 V, and to 10 V in the rescue phase.
 TEST(Runner, StepLimitOnHugeInputJump) {
     struct Case {
