@@ -274,7 +274,9 @@ void evaluateAll(Runner& rn) noexcept {
 // updates every group even when it already is: see the note on the runner.
 bool groupPhase(Runner& rn, int G) noexcept {
     if (G == 0) return true;
-    const Runner::Limits lim{rn.maxNewton, rn.maxStep, false, true, true};
+    // Tangent steps only where every group evaluates its devices on every sample: without that,
+    // a group could end a sample on the tangents of an evaluation samples old.
+    const Runner::Limits lim{rn.maxNewton, rn.maxStep, false, true, rn.updateEveryGroup};
     for (int sweep = 0; sweep < rn.maxSweeps; ++sweep) {
         double worst = 0.0;
         for (int g = 0; g < G; ++g) {
@@ -443,7 +445,7 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
     // terms, exactly as it would alone (a solved circuit's groups are within the tolerance, so
     // later sweeps leave it untouched).
     bool solved[2] = {G == 0, G == 0};
-    const Limits lim{a.maxNewton, a.maxStep, false, true, true};
+    const Limits lim{a.maxNewton, a.maxStep, false, true, a.updateEveryGroup};
     Runner* rns[2] = {&a, &b};
     for (int sweep = 0; sweep < a.maxSweeps && !(solved[0] && solved[1]); ++sweep) {
         double worst[2] = {0.0, 0.0};

@@ -39,10 +39,10 @@ struct Kernels;  // the per-sample arithmetic for one instruction set (dk/kernel
 // approximate. When an iteration fails to shrink the residual fast enough the factors are formed
 // again at the present point, which makes it full Newton. Every group takes at least one update
 // on every sample: accepting a prediction without one lets rounding settle into idle tones.
-// A later step far below the tolerance (typically the last of a solve, where a high-gain node
-// leaves a residual of millivolts behind a step of a microvolt) moves the currents along the
-// devices' tangents instead of evaluating them again: the curvature over such a step is far below
-// anything the tolerance can see, and the residual is still checked after it.
+// A later step small enough that the devices' curvature over it stays far below the tolerance
+// (typically the last of a solve, where a high-gain node leaves a residual of millivolts behind a
+// step of a microvolt) moves the currents along the devices' tangents instead of evaluating them
+// again; the residual is still checked after it.
 struct Runner {
     // Solver effort counters, for tuning and benchmarks; step() only adds to them.
     struct Stats {
@@ -61,7 +61,7 @@ struct Runner {
         double maxStep = 30.0;   // largest step on any port voltage, V
         bool lineSearch = false; // halve a step (up to 6 times) until the residual drops
         bool chord = true;       // reuse the group's factors while they converge fast enough
-        bool tangent = false;    // take a step far below the tolerance on the devices' tangents
+        bool tangent = false;    // take a step of negligible curvature on the devices' tangents
     };
 
     // A dense matrix in four-row panels, for products: entry (4p + l, j) at p * 4 * ncols + 4 j + l.

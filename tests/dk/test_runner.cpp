@@ -348,16 +348,24 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
     EXPECT_NEAR(rig.run.v[1], 0.0, 1e-9);
 }
 
-// A Newton step far below the tolerance is taken on the devices' tangents at their last
-// evaluation instead of evaluating them again. The currents a sample ends with must still be the
-// devices' own currents at its voltages: to rounding for linear devices, whose tangents are exact,
-// and within a tiny step's curvature for the diodes. The linear devices share a group with the
+// A small Newton step is taken on the devices' tangents at their last evaluation instead of
+// evaluating them again. The currents a sample ends with must still be the devices' own currents
+// at its voltages: to rounding for linear devices, whose tangents are exact, and for the diodes
+// within the step's curvature, which the runner keeps to what a tenth of the tolerance on the
+// junction voltage would change. The linear devices share a group with the
 // diodes and couple their ports one way only (a transposed derivative would show): two ports
-// take the path for one- and two-port devices, three ports the general one.
+// take the path for one- and two-port devices, three ports the general one. Where groups may skip
+// their update (settling), no step is taken on tangents: they could be many samples old.
 TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
-    for (int np : {2, 3}) {
-        SCOPED_TRACE(::testing::Message() << np << "-port linear device");
+    struct Case {
+        int np;
+        bool every;
+    } cases[] = {{2, true}, {3, true}, {2, false}};
+    for (const Case& c : cases) {
+        const int np = c.np;
+        SCOPED_TRACE(::testing::Message() << np << "-port linear device, every group updates " << c.every);
         Rig rig;
+        rig.run.updateEveryGroup = c.every;
         rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
         rig.net.c("a", "0", 100e-9);
         rig.net.r("a", "b", 2.2e3);
@@ -389,16 +397,21 @@ TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
                 for (int q = 0; q < dv.np; ++q) {
                     const double err = std::fabs(rig.run.i[static_cast<std::size_t>(dv.firstPort + q)] - i[q]);
                     if (dv.np == 1)
-                        worstDiode = std::fmax(worstDiode, err / (std::fabs(i[q]) + 1e-12));
+                        // relative error times nVt: the junction voltage that would explain it
+                        worstDiode = std::fmax(worstDiode, err * rig.params[0]->nVt / (std::fabs(i[q]) + rig.params[0]->Is));
                     else
                         worstLinear = std::fmax(worstLinear, err);
                 }
             }
         }
-        EXPECT_GT(rig.run.stats.tangents, 100);
         EXPECT_EQ(rig.run.stats.unconverged, 0);
+        if (!c.every) {
+            EXPECT_EQ(rig.run.stats.tangents, 0);
+            continue;
+        }
+        EXPECT_GT(rig.run.stats.tangents, 100);
         EXPECT_LT(worstLinear, 1e-15);
-        EXPECT_LT(worstDiode, 1e-8);
+        EXPECT_LT(worstDiode, 0.1 * rig.run.tol);
     }
 }
 
