@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
         CALLGRIND_START_INSTRUMENTATION;
         for (long j = 0; j < steps; ++j, ++k) sum += c.step(dkbench::sineAt(peak, k));
         CALLGRIND_STOP_INSTRUMENTATION;
-        std::printf("peak %.2f V: newton/step %.3f tangents %.3f factors %.3f\n", peak, double(c.runner.stats.newton) / double(steps), double(c.runner.stats.tangents) / double(steps), double(c.runner.stats.factors) / double(steps));
+        const dk::Runner::Stats& st = c.runner.stats;
+        const double n = double(steps);
+        std::printf("peak %.2f V: newton/step %.3f tangents %.3f factors %.3f\n", peak,
+                    double(st.newton) / n, double(st.tangents) / n, double(st.factors) / n);
     }
     std::printf("checksum %.17g\n", sum);
     return 0;

@@ -352,10 +352,10 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
 // evaluating them again. The currents a sample ends with must still be the devices' own currents
 // at its voltages: to rounding for linear devices, whose tangents are exact, and for the diodes
 // within the step's curvature, which the runner keeps to what a tenth of the tolerance on the
-// junction voltage would change. The linear devices share a group with the
-// diodes and couple their ports one way only (a transposed derivative would show): two ports
-// take the path for one- and two-port devices, three ports the general one. Where groups may skip
-// their update (settling), no step is taken on tangents: they could be many samples old.
+// junction voltage would change. The linear devices share a group with the diodes and couple
+// their ports one way only (a transposed derivative would show): two ports take the path for one-
+// and two-port devices, three ports the general one. Where groups may skip their update
+// (settling), no step is taken on tangents: they could be many samples old.
 TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
     struct Case {
         int np;
