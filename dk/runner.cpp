@@ -46,7 +46,6 @@ bool complete(const Sys& s) {
 void zeroNetwork(Sys& s) {
     s.sizeMatrices();
     s.gC.resize(static_cast<std::size_t>(s.nStates), 0.0);
-    s.finish();
 }
 
 // Block rows [M1 M2 ...] stacked (each block row's matrices with the rows it gives) as four-row

@@ -10,59 +10,6 @@ namespace dk {
 
 namespace {
 
-// A dense matrix placed in a compressed row at a column offset.
-struct Block {
-    const Mat* m;
-    int offset;
-};
-
-// False for an exact zero of either sign, true otherwise (a NaN is stored).
-inline bool stored(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) << 1) != 0; }
-
-// Rows 0 .. rows - 1 of the blocks side by side into csr, exact zeros left out. The lists are
-// sized for every entry, written through pointers and cut to what was stored; with room
-// reserved (Sys::reserve) nothing allocates.
-template <std::size_t K>
-void fillRows(Sys::Csr& csr, int rows, const Block (&blocks)[K]) {
-    const std::size_t nr = static_cast<std::size_t>(rows > 0 ? rows : 0);
-    auto usable = [&](const Block& b) { return b.m->rows >= rows && b.m->cols > 0 && rows > 0; };
-    std::size_t most = 0;
-    for (const Block& b : blocks)
-        if (usable(b)) most += nr * static_cast<std::size_t>(b.m->cols);
-    csr.rowPtr.resize(nr + 1);
-    csr.colIdx.resize(most);
-    csr.vals.resize(most);
-    int* col = csr.colIdx.data();
-    double* val = csr.vals.data();
-    std::size_t n = 0;
-    for (std::size_t r = 0; r < nr; ++r) {
-        csr.rowPtr[r] = static_cast<int>(n);
-        for (const Block& b : blocks) {
-            if (!usable(b)) continue;
-            const int nc = b.m->cols;
-            const double* src = b.m->d.data() + r * static_cast<std::size_t>(nc);
-            for (int j = 0; j < nc; ++j)
-                if (stored(src[j])) {
-                    col[n] = b.offset + j;
-                    val[n] = src[j];
-                    ++n;
-                }
-        }
-    }
-    csr.rowPtr[nr] = static_cast<int>(n);
-    csr.colIdx.resize(n);
-    csr.vals.resize(n);
-}
-
-// Room for a rows x cols matrix with every entry stored, in compressed and in dense form.
-void roomFor(Sys::Csr& csr, int rows, int cols) {
-    const std::size_t n = rows > 0 && cols > 0 ? static_cast<std::size_t>(rows) * cols : 0;
-    csr.rowPtr.reserve(static_cast<std::size_t>(rows > 0 ? rows : 0) + 1);
-    csr.colIdx.reserve(n);
-    csr.vals.reserve(n);
-    csr.denseVals.reserve(n);
-}
-
 // R bordered with a zero row and column for ground: row and column n hold R(n - 1, .) and
 // R(., n - 1) for node n >= 1, and zeros for ground, so that the products below index by node
 // without testing for ground.
@@ -112,101 +59,8 @@ void stamp(Mat& G, int a, int b, double g) {
 
 }  // namespace
 
-void Sys::Csr::fin(int nc, bool allowDense) {
-    ncols = nc;
-    const int nr = rows();
-    const long long nnz = static_cast<long long>(vals.size());
-    if (ncols > 7 && allowDense && nr > 0 && 10 * nnz >= 6LL * nr * ncols) {
-        dense = true;
-        denseVals.assign(static_cast<std::size_t>(nr) * ncols, 0.0);
-        for (int r = 0; r < nr; ++r)
-            for (int e = rowPtr[r]; e < rowPtr[r + 1]; ++e)
-                denseVals[static_cast<std::size_t>(r) * ncols + colIdx[e]] = vals[e];
-    } else {
-        dense = false;
-        denseVals.clear();
-    }
-}
-
-void Sys::Csr::apply(const double* x, double* y) const noexcept {
-    const int nr = rows();
-    if (dense) {
-        // Four rows at a time: four independent sums instead of one long dependency chain.
-        // Each row's sum still runs over j in order, so results match the compressed form.
-        const double* m = denseVals.data();
-        const std::size_t nc = static_cast<std::size_t>(ncols);
-        int r = 0;
-        for (; r + 4 <= nr; r += 4) {
-            const double* r0 = m + r * nc;
-            const double* r1 = r0 + nc;
-            const double* r2 = r1 + nc;
-            const double* r3 = r2 + nc;
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (std::size_t j = 0; j < nc; ++j) {
-                const double xj = x[j];
-                s0 += r0[j] * xj;
-                s1 += r1[j] * xj;
-                s2 += r2[j] * xj;
-                s3 += r3[j] * xj;
-            }
-            y[r] = s0;
-            y[r + 1] = s1;
-            y[r + 2] = s2;
-            y[r + 3] = s3;
-        }
-        for (; r < nr; ++r) {
-            const double* row = m + r * nc;
-            double s = 0.0;
-            for (std::size_t j = 0; j < nc; ++j) s += row[j] * x[j];
-            y[r] = s;
-        }
-        return;
-    }
-    const int* rp = rowPtr.data();
-    const int* ci = colIdx.data();
-    const double* va = vals.data();
-    for (int r = 0; r < nr; ++r) {
-        double s = 0.0;
-        for (int e = rp[r]; e < rp[r + 1]; ++e) s += va[e] * x[ci[e]];
-        y[r] = s;
-    }
-}
-
-void Sys::reserve() {
-    const int wide = nStates + nIn + nPorts;
-    roomFor(portRows, nPorts, nStates + nIn);
-    roomFor(portF, nPorts, nPorts);
-    roomFor(stateRows, nStates, wide);
-    roomFor(outRows, nOut, wide);
-}
-
 void Sys::clearMatrices() {
-    for (Mat* m : {&A, &B, &C, &D, &E, &F, &Do, &Eo, &Fo, &Ft}) m->setZero(0, 0);
-    for (Csr* c : {&portRows, &portF, &stateRows, &outRows}) {
-        c->rowPtr.clear();
-        c->colIdx.clear();
-        c->vals.clear();
-        c->ncols = 0;
-        c->dense = false;
-        c->denseVals.clear();
-    }
-}
-
-void Sys::finish() {
-    reserve();
-    Ft.reshape(F.cols, F.rows);
-    for (int r = 0; r < F.rows; ++r)
-        for (int c = 0; c < F.cols; ++c) Ft.at(c, r) = F.at(r, c);
-
-    const int wide = nStates + nIn + nPorts;
-    fillRows(portRows, nPorts, {Block{&D, 0}, Block{&E, nStates}});
-    portRows.fin(nStates + nIn, false);
-    fillRows(portF, nPorts, {Block{&F, 0}});
-    portF.fin(nPorts, false);
-    fillRows(stateRows, nStates, {Block{&A, 0}, Block{&B, nStates}, Block{&C, nStates + nIn}});
-    stateRows.fin(wide, false);
-    fillRows(outRows, nOut, {Block{&Do, 0}, Block{&Eo, nStates}, Block{&Fo, nStates + nIn}});
-    outRows.fin(wide, false);
+    for (Mat* m : {&A, &B, &C, &D, &E, &F, &Do, &Eo, &Fo}) m->setZero(0, 0);
 }
 
 void compileShape(const Net& net, double fs, Sys& sys, Branches& branches) {
@@ -307,7 +161,6 @@ void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& 
     for (int o = 0; o < nO; ++o)
         rowOf(net.outs[o].a, net.outs[o].b, sys.Do.d.data() + o * nS, sys.Eo.d.data() + o * nI,
               sys.Fo.d.data() + o * nP);
-    sys.finish();
 }
 
 }  // namespace dk

@@ -73,7 +73,6 @@ void Core::reserve() {
     const dk::NetSize most = netCapacity();
     net.reserve(most);
     compiler.reserve(most);
-    runner.sys.reserve();
     reserveNames(net.names, spareNames);
 }
 

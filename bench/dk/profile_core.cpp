@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
     std::printf("nodes %d states %d ports %d in %d out %d groups %zu\n", s.nNodes, s.nStates,
                 s.nPorts, s.nIn, s.nOut, rest.runner.groupPorts.size());
     for (const auto& P : rest.runner.groupPorts) std::printf(" %zu", P.size());
-    std::printf("\nportRows nnz %zu dense %d, portF nnz %zu dense %d, stateRows nnz %zu dense %d, outRows nnz %zu\n",
-                s.portRows.vals.size(), s.portRows.dense, s.portF.vals.size(), s.portF.dense,
-                s.stateRows.vals.size(), s.stateRows.dense, s.outRows.vals.size());
+    std::printf("\n");
     for (double peak : {0.01, 0.3, 1.0, 3.0}) countWork(rest, peak, 4800);
     double sum = 0;
     for (double peak : {0.01, 1.0, 3.0}) {

@@ -54,19 +54,12 @@ TEST(Compiler, WorkedRcExample) {
         const dk::Mat& m;
         int rows, cols;
     } shapes[] = {{"C", s.C, 1, 0}, {"D", s.D, 0, 1}, {"E", s.E, 0, 1}, {"F", s.F, 0, 0},
-                  {"Fo", s.Fo, 1, 0}, {"Ft", s.Ft, 0, 0}};
+                  {"Fo", s.Fo, 1, 0}};
     for (const Shape& sh : shapes) {
         EXPECT_EQ(sh.m.rows, sh.rows) << sh.name;
         EXPECT_EQ(sh.m.cols, sh.cols) << sh.name;
         EXPECT_TRUE(sh.m.d.empty()) << sh.name;
     }
-    // [A B C] over [x; u; i] holds two entries; [Do Eo Fo] likewise
-    EXPECT_EQ(s.stateRows.rows(), 1);
-    EXPECT_EQ(s.stateRows.colIdx, (std::vector<int>{0, 1}));
-    EXPECT_EQ(s.outRows.colIdx, (std::vector<int>{0, 1}));
-    EXPECT_EQ(s.outRows.ncols, 2);
-    EXPECT_EQ(s.portRows.rows(), 0);
-    EXPECT_EQ(s.portF.rows(), 0);
 }
 
 TEST(Compiler, EmptyAndDegenerateNetlists) {
@@ -74,8 +67,8 @@ TEST(Compiler, EmptyAndDegenerateNetlists) {
     dk::Sys s = comp.compile(dk::Net{}, 48000);
     EXPECT_EQ(s.nNodes + s.nStates + s.nPorts + s.nIn + s.nOut, 0);
     EXPECT_TRUE(comp.valid);
-    EXPECT_EQ(s.stateRows.rows(), 0);
-    EXPECT_EQ(s.outRows.rows(), 0);
+    EXPECT_EQ(s.A.rows, 0);
+    EXPECT_TRUE(s.Do.d.empty());
 
     // A node reached only through a capacitor is fine; a node reached by nothing gets 1e-12.
     dk::Net net;
@@ -109,10 +102,8 @@ TEST(Compiler, SingularNodalMatrixLeavesOnlyTheHead) {
     EXPECT_EQ(s.nOut, 1);
     EXPECT_EQ(s.nIn, 3);
     EXPECT_EQ(s.gC.size(), 1u);
-    for (const dk::Mat* m : {&s.A, &s.B, &s.C, &s.D, &s.E, &s.F, &s.Do, &s.Eo, &s.Fo, &s.Ft})
+    for (const dk::Mat* m : {&s.A, &s.B, &s.C, &s.D, &s.E, &s.F, &s.Do, &s.Eo, &s.Fo})
         EXPECT_TRUE(m->d.empty());
-    EXPECT_TRUE(s.portRows.rowPtr.empty());
-    EXPECT_TRUE(s.outRows.rowPtr.empty());
 }
 
 TEST(Invert, InverseTimesMatrixIsIdentity) {
@@ -148,89 +139,6 @@ TEST(Invert, InverseTimesMatrixIsIdentity) {
     dk::Mat empty;
     EXPECT_TRUE(dk::invert(empty));
     EXPECT_TRUE(empty.d.empty());
-}
-
-TEST(Csr, DenseSwitchThresholds) {
-    struct Case {
-        int rows, ncols, filled;  // every row has its first `filled` columns non-zero
-        bool allow, dense;
-    } cases[] = {
-        {3, 8, 5, true, true},    // 62.5 %
-        {3, 8, 4, true, false},   // 50 %
-        {3, 10, 6, true, true},   // exactly 60 %
-        {3, 10, 5, true, false},
-        {3, 7, 7, true, false},   // too narrow, even full
-        {3, 8, 8, false, false},  // not allowed
-        {0, 8, 0, true, false},   // no rows
-        {9, 12, 8, true, true},   // rows in blocks of four plus a remainder
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.ncols << " filled " << c.filled);
-        dk::Sys::Csr m;
-        m.rowPtr.push_back(0);
-        for (int r = 0; r < c.rows; ++r) {
-            for (int j = 0; j < c.filled; ++j) {
-                m.colIdx.push_back(j);
-                m.vals.push_back(1.0 + r * 10 + j);
-            }
-            m.rowPtr.push_back(static_cast<int>(m.vals.size()));
-        }
-        dk::Sys::Csr sparse = m;
-        sparse.fin(c.ncols, false);
-        m.fin(c.ncols, c.allow);
-        EXPECT_EQ(m.dense, c.dense);
-        EXPECT_EQ(m.ncols, c.ncols);
-        EXPECT_EQ(m.denseVals.size(), c.dense ? static_cast<std::size_t>(c.rows * c.ncols) : 0u);
-        std::vector<double> x(c.ncols), y1(c.rows, -1), y2(c.rows, -2);
-        for (int j = 0; j < c.ncols; ++j) x[j] = 0.5 + j;
-        m.apply(x.data(), y1.data());
-        sparse.apply(x.data(), y2.data());
-        EXPECT_EQ(y1, y2);
-        // switching back to sparse drops the dense copy
-        m.fin(c.ncols, false);
-        EXPECT_FALSE(m.dense);
-        EXPECT_TRUE(m.denseVals.empty());
-    }
-}
-
-// The compressed rows hold every entry but exact zeros of either sign, NaN included, at the
-// block's column offset; refilling with a denser pattern stays within the reserved storage.
-TEST(Sys, FinishStoresAllButExactZeros) {
-    const double nan = std::nan("");
-    dk::Sys s{};
-    s.nStates = 2;
-    s.nIn = 1;
-    s.nPorts = 1;
-    s.nOut = 1;
-    s.sizeMatrices();
-    s.A.d = {0.0, -0.0, 3.0, nan};
-    s.B.d = {-0.0, 5.0};
-    s.C.d = {7.0, 0.0};
-    s.D.d = {0.0, 2.0};
-    s.E.d = {nan};
-    s.F.d = {-0.0};
-    s.Do.d = {1.0, 0.0};
-    s.Eo.d = {0.0};
-    s.Fo.d = {4.0};
-    s.finish();
-    EXPECT_EQ(s.stateRows.rowPtr, (std::vector<int>{0, 1, 4}));
-    EXPECT_EQ(s.stateRows.colIdx, (std::vector<int>{3, 0, 1, 2}));  // row 0: C at 3; row 1: A, A, B
-    ASSERT_EQ(s.stateRows.vals.size(), 4u);
-    EXPECT_EQ(s.stateRows.vals[0], 7.0);
-    EXPECT_EQ(s.stateRows.vals[1], 3.0);
-    EXPECT_TRUE(std::isnan(s.stateRows.vals[2]));
-    EXPECT_EQ(s.stateRows.vals[3], 5.0);
-    EXPECT_EQ(s.stateRows.ncols, 4);
-    EXPECT_EQ(s.portRows.colIdx, (std::vector<int>{1, 2}));
-    EXPECT_TRUE(std::isnan(s.portRows.vals[1]));
-    EXPECT_EQ(s.portF.rowPtr, (std::vector<int>{0, 0}));
-    EXPECT_TRUE(s.portF.vals.empty());
-    EXPECT_EQ(s.outRows.colIdx, (std::vector<int>{0, 3}));
-    EXPECT_EQ(s.Ft.d, (std::vector<double>{-0.0}));
-    for (double& x : s.A.d) x = 1.0;
-    for (double& x : s.C.d) x = 1.0;
-    EXPECT_EQ(dktest::allocationsDuring([&] { s.finish(); }), 0);
-    EXPECT_EQ(s.stateRows.vals.size(), 7u);
 }
 
 // ---- incremental vs full compilation --------------------------------------------------------
@@ -282,9 +190,8 @@ TEST(Compiler, SameNetlistTwiceIsIncrementalAndIdentical) {
     EXPECT_EQ(comp.updates, 0);
     dk::Sys s2 = comp.compile(net, 48000);
     EXPECT_EQ(comp.updates, 1);
-    for (auto [m1, m2] : {std::pair{&s1.A, &s2.A}, {&s1.C, &s2.C}, {&s1.F, &s2.F}, {&s1.Fo, &s2.Fo}, {&s1.E, &s2.E}})
+    for (auto [m1, m2] : {std::pair{&s1.A, &s2.A}, {&s1.C, &s2.C}, {&s1.D, &s2.D}, {&s1.F, &s2.F}, {&s1.Fo, &s2.Fo}, {&s1.E, &s2.E}})
         EXPECT_EQ(m1->d, m2->d);
-    EXPECT_EQ(s1.portRows.vals, s2.portRows.vals);
 }
 
 // Named scenarios from one starting circuit: what each change does to the cache.
@@ -396,7 +303,7 @@ TEST(Compiler, RandomResistorSequencesMatchFullCompilation) {
 
 // ---- compiling in place ----------------------------------------------------------------------
 
-// Every field of two systems, exactly: counts, matrices, compressed rows.
+// Every field of two systems, exactly: counts and matrices.
 void expectSame(const dk::Sys& a, const dk::Sys& b, const std::string& where) {
     EXPECT_EQ(a.nNodes, b.nNodes) << where;
     EXPECT_EQ(a.nStates, b.nStates) << where;
@@ -405,28 +312,18 @@ void expectSame(const dk::Sys& a, const dk::Sys& b, const std::string& where) {
     EXPECT_EQ(a.nOut, b.nOut) << where;
     EXPECT_EQ(a.T, b.T) << where;
     EXPECT_EQ(a.gC, b.gC) << where;
-    const dk::Mat* ma[] = {&a.A, &a.B, &a.C, &a.D, &a.E, &a.F, &a.Do, &a.Eo, &a.Fo, &a.Ft};
-    const dk::Mat* mb[] = {&b.A, &b.B, &b.C, &b.D, &b.E, &b.F, &b.Do, &b.Eo, &b.Fo, &b.Ft};
-    for (int k = 0; k < 10; ++k) {
+    const dk::Mat* ma[] = {&a.A, &a.B, &a.C, &a.D, &a.E, &a.F, &a.Do, &a.Eo, &a.Fo};
+    const dk::Mat* mb[] = {&b.A, &b.B, &b.C, &b.D, &b.E, &b.F, &b.Do, &b.Eo, &b.Fo};
+    for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(ma[k]->rows, mb[k]->rows) << where << " matrix " << k;
         EXPECT_EQ(ma[k]->cols, mb[k]->cols) << where << " matrix " << k;
         EXPECT_EQ(ma[k]->d, mb[k]->d) << where << " matrix " << k;
-    }
-    const dk::Sys::Csr* ca[] = {&a.portRows, &a.portF, &a.stateRows, &a.outRows};
-    const dk::Sys::Csr* cb[] = {&b.portRows, &b.portF, &b.stateRows, &b.outRows};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(ca[k]->rowPtr, cb[k]->rowPtr) << where << " rows " << k;
-        EXPECT_EQ(ca[k]->colIdx, cb[k]->colIdx) << where << " rows " << k;
-        EXPECT_EQ(ca[k]->vals, cb[k]->vals) << where << " rows " << k;
-        EXPECT_EQ(ca[k]->ncols, cb[k]->ncols) << where << " rows " << k;
-        EXPECT_EQ(ca[k]->dense, cb[k]->dense) << where << " rows " << k;
-        EXPECT_EQ(ca[k]->denseVals, cb[k]->denseVals) << where << " rows " << k;
     }
 }
 
 // Two islands, each a source, a resistor to ground, a capacitor and a port; `joined` moves one
 // resistor so that it couples them. Same counts either way, but joined, every state and port
-// sees every other: the compressed rows hold about twice the entries.
+// sees every other: about twice the matrix entries are non-zero.
 dk::Net islands(bool joined) {
     dk::Net net;
     for (const char* p : {"a", "b"}) {
@@ -444,7 +341,7 @@ dk::Net islands(bool joined) {
 
 // A system compiled in place over an older one must be exactly the system a compiler in the same
 // cache state returns fresh: nothing of the older system may leak through (shapes, counts,
-// compressed rows, the failed-compilation state), along every path: incremental, full because
+// matrix entries, the failed-compilation state), along every path: incremental, full because
 // of too many changes, a changed capacitor, another topology, another shape, a singular
 // netlist and the recovery from it.
 TEST(Compiler, CompileIntoEqualsAFreshCompilationAlongEveryPath) {
@@ -522,7 +419,7 @@ TEST(Compiler, CompileIntoAllocatesNothingOnceSized) {
                 << st.what << " at step " << k << " of " << net.nodes << " nodes";
         }
     }
-    // Compressed rows that fill up (the islands joined) and a failed compilation.
+    // Matrices that fill up (the islands joined) and a failed compilation.
     dk::Sys small;
     dk::Compiler c2;
     c2.compileInto(islands(false), 48000, small);
