@@ -1,10 +1,10 @@
 #include "dk/runner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 #include "dk/kernels.h"
@@ -58,20 +58,23 @@ void makePanels(Runner::Panels& out, std::initializer_list<BlockRow> blockRows) 
     int nc = 0, rows = 0;
     for (const Mat* b : blockRows.begin()->blocks) nc += b->cols;
     for (const BlockRow& br : blockRows) rows += br.rows;
+    const int np = (rows + 3) / 4;
+    const std::size_t size = static_cast<std::size_t>(np) * 4 * nc;
+    // The same shape again (a control moved): every entry the blocks cover is written below, and
+    // the padding rows of the last panel are still zero.
+    if (out.rows != rows || out.ncols != nc || out.d.size() != size) out.d.assign(size, 0.0);
     out.rows = rows;
     out.ncols = nc;
-    const int np = (rows + 3) / 4;
-    out.d.assign(static_cast<std::size_t>(np) * 4 * nc, 0.0);
     int r0 = 0;
     for (const BlockRow& br : blockRows) {
         int c0 = 0;
         for (const Mat* b : br.blocks) {
-            if (!b->d.empty())
-                for (int r = 0; r < br.rows; ++r) {
-                    const int R = r0 + r;
-                    for (int j = 0; j < b->cols; ++j)
-                        out.d[static_cast<std::size_t>(R / 4) * 4 * nc + 4 * (c0 + j) + R % 4] = b->at(r, j);
-                }
+            const bool has = !b->d.empty();
+            for (int r = 0; r < br.rows; ++r) {
+                const int R = r0 + r;
+                double* row = out.d.data() + static_cast<std::size_t>(R / 4) * 4 * nc + R % 4;
+                for (int j = 0; j < b->cols; ++j) row[4 * (c0 + j)] = has ? b->at(r, j) : 0.0;
+            }
             c0 += b->cols;
         }
         r0 += br.rows;
@@ -80,27 +83,31 @@ void makePanels(Runner::Panels& out, std::initializer_list<BlockRow> blockRows) 
 
 int roundUp4(int n) { return (n + 3) / 4 * 4; }
 
-// A 64-bit digest of the panels' shapes and every bit of their entries (splitmix64 steps): equal
-// for equal matrices, and different ones collide with odds of about 2^-64.
+// A 64-bit digest of the panels' shapes and every bit of their entries: equal for equal
+// matrices, and different ones collide with odds of about 2^-64. The entries are mixed in four
+// independent streams (splitmix64 steps), so that the processor overlaps their long multiply
+// chains; the streams are mixed into one at the end.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
+    std::uint64_t m = h + word + 0x9e3779b97f4a7c15ull;
+    m = (m ^ (m >> 30)) * 0xbf58476d1ce4e5b9ull;
+    m = (m ^ (m >> 27)) * 0x94d049bb133111ebull;
+    return m ^ (m >> 31);
+}
 std::uint64_t hashOf(std::initializer_list<const Runner::Panels*> panels) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    auto mix = [&h](std::uint64_t word) {
-        h += word + 0x9e3779b97f4a7c15ull;
-        std::uint64_t m = h;
-        m = (m ^ (m >> 30)) * 0xbf58476d1ce4e5b9ull;
-        m = (m ^ (m >> 27)) * 0x94d049bb133111ebull;
-        h = m ^ (m >> 31);
-    };
+    std::uint64_t h[4] = {0x9e3779b97f4a7c15ull, 0x3c6ef372fe94f82aull, 0xdaa66d2c7ddf743full,
+                          0x78dde6e5fd29f054ull};
     for (const Runner::Panels* pm : panels) {
-        mix(static_cast<std::uint64_t>(pm->rows));
-        mix(static_cast<std::uint64_t>(pm->ncols));
-        for (double d : pm->d) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            mix(bits);
-        }
+        h[0] = mix(h[0], static_cast<std::uint64_t>(pm->rows));
+        h[1] = mix(h[1], static_cast<std::uint64_t>(pm->ncols));
+        h[2] = mix(h[2], static_cast<std::uint64_t>(pm->d.size()));
+        const double* d = pm->d.data();
+        const std::size_t n = pm->d.size();
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            for (int s = 0; s < 4; ++s) h[s] = mix(h[s], std::bit_cast<std::uint64_t>(d[k + static_cast<std::size_t>(s)]));
+        for (; k < n; ++k) h[3] = mix(h[3], std::bit_cast<std::uint64_t>(d[k]));
     }
-    return h;
+    return mix(mix(mix(h[0], h[1]), h[2]), h[3]);
 }
 
 }  // namespace
@@ -167,15 +174,17 @@ void Runner::derive() {
     // The outputs share the states' pass over [x; u; i]: their rows follow the states' rows.
     makePanels(statePanels, {{nS, {&sys.A, &sys.B, &sys.C}}, {nO, {&sys.Do, &sys.Eo, &sys.Fo}}});
     matrixHash = hashOf({&portPanels, &statePanels});
-    ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
+    // Entries past nP in each row stay zero.
+    if (ftPad.size() != uP * static_cast<std::size_t>(ldP)) ftPad.assign(uP * static_cast<std::size_t>(ldP), 0.0);
     for (int a = 0; a < nP; ++a)
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
     // The devices' last derivatives stay: the next sample predicts currents from them and forms
     // its first Newton matrices with them.
     if (devJ.size() != devs.size() * kJacStride) devJ.assign(devs.size() * kJacStride, 0.0);
-    z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
-    vLin.assign(static_cast<std::size_t>(ldP), 0.0);
-    w.assign(uS + static_cast<std::size_t>(nO), 0.0);
+    // Work vectors every step overwrites (vLin's padding past nP stays zero).
+    if (z.size() != uS + static_cast<std::size_t>(nI) + uP) z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
+    if (vLin.size() != static_cast<std::size_t>(ldP)) vLin.assign(static_cast<std::size_t>(ldP), 0.0);
+    if (w.size() != uS + static_cast<std::size_t>(nO)) w.assign(uS + static_cast<std::size_t>(nO), 0.0);
 
     // Groups. A device whose port range lies outside the system is left out of every group and
     // never evaluated; a negative group number counts as group 0. Inner lists are refilled, not
