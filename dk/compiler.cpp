@@ -1,6 +1,8 @@
 #include "dk/compiler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstddef>
 #include <vector>
 
@@ -17,8 +19,11 @@ bool sameList(const std::vector<T>& x, const std::vector<T>& y, Eq eq) {
 }
 
 // Sherman-Morrison: inverse of (G + delta * e e') from inv = G^-1, with e the incidence vector
-// of (a, b). Returns false when the update is ill-conditioned (inv is then unusable).
-bool rankOne(Mat& inv, int a, int b, double delta, std::vector<double>& q, std::vector<double>& s) {
+// of (a, b): inv' = inv - f q s' with q = inv e, s' = e' inv and f = delta / (1 + delta e' q),
+// which is written to fOut. Returns false when the update is ill-conditioned (inv is then
+// unusable).
+bool rankOne(Mat& inv, int a, int b, double delta, std::vector<double>& q, std::vector<double>& s,
+             double& fOut) {
     const int n = inv.rows;
     q.assign(static_cast<std::size_t>(n), 0.0);
     s.assign(static_cast<std::size_t>(n), 0.0);
@@ -43,6 +48,7 @@ bool rankOne(Mat& inv, int a, int b, double delta, std::vector<double>& q, std::
     const double den = 1.0 + J * delta;
     if (!(std::fabs(den) > 1e-9)) return false;
     const double f = delta / den;
+    fOut = f;
     for (int k = 0; k < n; ++k) {
         const double c = q[k] * f;
         if (c == 0.0) continue;
@@ -98,10 +104,52 @@ bool Compiler::updateInverse(const Net& net) {
         if (Rn == Ro) continue;
         // Also refuses NaN: it would poison the cached inverse for every later update.
         if (!(Ro >= 10.0 && Rn >= 10.0)) return false;
-        if (!rankOne(inv, old.a, old.b, 1.0 / Rn - 1.0 / Ro, q, s)) return false;
+        double f = 0.0;
+        if (!rankOne(inv, old.a, old.b, 1.0 / Rn - 1.0 / Ro, q, s, f)) return false;
+        updateMatrices(net, f);
         old.v = Rn;
     }
     return true;
+}
+
+// Every entry of the nine matrices is a bilinear form e_r' R e_c of the nodal inverse between two
+// node pairs (a state branch, port or output for the row; a state branch or port for the column,
+// or an input's sources), so the rank-one change of R moves each matrix by a rank-one term too:
+//   e_r' R' e_c = e_r' R e_c - f (e_r' q) (s' e_c).
+// With alpha_r = e_r' q and beta_c = s' e_c the blocks over state branches and ports, which hold
+// -e_r' R e_c, gain f alpha beta'; the input blocks, which hold +e_r' R b_k, lose f alpha gamma'.
+// N^2 work per matrix instead of recompiling every entry from the inverse.
+void Compiler::updateMatrices(const Net& net, double f) {
+    auto at = [](const std::vector<double>& x, int node) { return node == 0 ? 0.0 : x[static_cast<std::size_t>(node - 1)]; };
+    const int nS = made.A.rows, nP = made.F.rows, nO = made.Fo.rows, nI = made.B.cols;
+    terms.resize(static_cast<std::size_t>(2 * (nS + nP) + nO + nI));
+    double* alpha = terms.data();
+    double* beta = alpha + nS + nP + nO;
+    double* gamma = beta + nS + nP;
+    for (int m = 0; m < nS; ++m) alpha[m] = at(q, branches[static_cast<std::size_t>(m)].first) - at(q, branches[static_cast<std::size_t>(m)].second);
+    for (int p = 0; p < nP; ++p) alpha[nS + p] = at(q, net.ports[static_cast<std::size_t>(p)].a) - at(q, net.ports[static_cast<std::size_t>(p)].b);
+    for (int o = 0; o < nO; ++o) alpha[nS + nP + o] = at(q, net.outs[static_cast<std::size_t>(o)].a) - at(q, net.outs[static_cast<std::size_t>(o)].b);
+    for (int m = 0; m < nS; ++m) beta[m] = at(s, branches[static_cast<std::size_t>(m)].first) - at(s, branches[static_cast<std::size_t>(m)].second);
+    for (int p = 0; p < nP; ++p) beta[nS + p] = at(s, net.ports[static_cast<std::size_t>(p)].a) - at(s, net.ports[static_cast<std::size_t>(p)].b);
+    for (int k = 0; k < nI; ++k) gamma[k] = 0.0;
+    for (const Net::Src& src : net.srcs)
+        if (src.in < nI && src.node != 0) gamma[src.in] += at(s, src.node) / src.r;
+    // Rows a (alpha offset) of the block triple (toStates, toInputs, toPorts).
+    auto rows = [&](const double* a, int n, Mat& toStates, Mat& toInputs, Mat& toPorts) {
+        for (int r = 0; r < n; ++r) {
+            const double fa = f * a[r];
+            if (fa == 0.0) continue;
+            double* ms = toStates.d.data() + static_cast<std::size_t>(r) * nS;
+            for (int m = 0; m < nS; ++m) ms[m] += fa * beta[m];
+            double* mi = toInputs.d.data() + static_cast<std::size_t>(r) * nI;
+            for (int k = 0; k < nI; ++k) mi[k] -= fa * gamma[k];
+            double* mp = toPorts.d.data() + static_cast<std::size_t>(r) * nP;
+            for (int p = 0; p < nP; ++p) mp[p] += fa * beta[nS + p];
+        }
+    };
+    rows(alpha, nS, made.A, made.B, made.C);
+    rows(alpha + nS, nP, made.D, made.E, made.F);
+    rows(alpha + nS + nP, nO, made.Do, made.Eo, made.Fo);
 }
 
 Sys Compiler::compile(const Net& net, double rate) {
@@ -117,7 +165,10 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     // compilation below overwrites both.
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(net)) {
         ++updates;
-        compileTail(net, sys, branches, inv, tail);
+        for (auto [to, from] : {std::pair{&sys.A, &made.A}, {&sys.B, &made.B}, {&sys.C, &made.C}, {&sys.D, &made.D},
+                                {&sys.E, &made.E}, {&sys.F, &made.F}, {&sys.Do, &made.Do}, {&sys.Eo, &made.Eo},
+                                {&sys.Fo, &made.Fo}})
+            *to = *from;
         return;
     }
     nodalMatrix(net, sys, inv);  // inverted in place
@@ -131,6 +182,10 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     updates = 0;
     fs = rate;
     compileTail(net, sys, branches, inv, tail);
+    for (auto [to, from] : {std::pair{&made.A, &sys.A}, {&made.B, &sys.B}, {&made.C, &sys.C}, {&made.D, &sys.D},
+                            {&made.E, &sys.E}, {&made.F, &sys.F}, {&made.Do, &sys.Do}, {&made.Eo, &sys.Eo},
+                            {&made.Fo, &sys.Fo}})
+        *to = *from;
 }
 
 void Compiler::reserve(const NetSize& most) {
@@ -139,8 +194,22 @@ void Compiler::reserve(const NetSize& most) {
     inv.d.reserve(n * n);
     work.reserve(n * n);
     tail.reserve((n + 1) * (n + 1));
+    // The matrices kept current, at their largest shape (inputs are at most one per source).
+    const int nS = most.caps, nP = most.ports, nO = most.outs, nI = most.srcs;
+    auto room = [](Mat& m, int r, int c) { m.d.reserve(static_cast<std::size_t>(r > 0 && c > 0 ? r * c : 0)); };
+    room(made.A, nS, nS);
+    room(made.B, nS, nI);
+    room(made.C, nS, nP);
+    room(made.D, nP, nS);
+    room(made.E, nP, nI);
+    room(made.F, nP, nP);
+    room(made.Do, nO, nS);
+    room(made.Eo, nO, nI);
+    room(made.Fo, nO, nP);
     q.reserve(n);
     s.reserve(n);
+    terms.reserve(static_cast<std::size_t>(2 * (std::max(most.caps, 0) + std::max(most.ports, 0)) +
+                                           std::max(most.outs, 0) + std::max(most.srcs, 0)));
     branches.reserve(static_cast<std::size_t>(most.caps > 0 ? most.caps : 0));
 }
 

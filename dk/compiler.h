@@ -13,6 +13,7 @@ struct Compiler {
     Net last;             // elements of the last successful compilation (resistors kept current;
                           // node names are not kept: reusing the inverse never needs them)
     Mat inv;              // inverse of the nodal matrix of `last`
+    Sys made;             // the nine matrices compiled from `last` (only those are kept current)
     double fs = 0.0;      // sample rate of `last`, Hz
     bool valid = false;   // last, inv and fs may be reused
     int updates = 0;      // incremental compilations since the last full inversion
@@ -24,6 +25,7 @@ struct Compiler {
     std::vector<double> work;  // inversion
     std::vector<double> tail;  // the tail's bordered inverse
     std::vector<double> q, s;  // rank-one update: column and row of the inverse
+    std::vector<double> terms; // and the matrices' row and column terms
 
     // Compiles net at sample rate fs (Hz). A singular nodal matrix yields a system with only the
     // counts, T and gC filled (all matrices empty) and empties the cache.
@@ -38,6 +40,7 @@ struct Compiler {
 
 private:
     bool updateInverse(const Net& net);
+    void updateMatrices(const Net& net, double f);
 };
 
 }  // namespace dk
