@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstddef>
 #include <vector>
 
@@ -67,6 +66,19 @@ void copyElements(Net& to, const Net& from) {
     to.ports = from.ports;
     to.outs = from.outs;
     to.vcs = from.vcs;
+}
+
+// The nine matrices of `from` into `to`, reusing to's storage.
+void copyMatrices(Sys& to, const Sys& from) {
+    to.A = from.A;
+    to.B = from.B;
+    to.C = from.C;
+    to.D = from.D;
+    to.E = from.E;
+    to.F = from.F;
+    to.Do = from.Do;
+    to.Eo = from.Eo;
+    to.Fo = from.Fo;
 }
 
 }  // namespace
@@ -165,10 +177,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     // compilation below overwrites both.
     if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(net)) {
         ++updates;
-        for (auto [to, from] : {std::pair{&sys.A, &made.A}, {&sys.B, &made.B}, {&sys.C, &made.C}, {&sys.D, &made.D},
-                                {&sys.E, &made.E}, {&sys.F, &made.F}, {&sys.Do, &made.Do}, {&sys.Eo, &made.Eo},
-                                {&sys.Fo, &made.Fo}})
-            *to = *from;
+        copyMatrices(sys, made);
         return;
     }
     nodalMatrix(net, sys, inv);  // inverted in place
@@ -182,10 +191,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     updates = 0;
     fs = rate;
     compileTail(net, sys, branches, inv, tail);
-    for (auto [to, from] : {std::pair{&made.A, &sys.A}, {&made.B, &sys.B}, {&made.C, &sys.C}, {&made.D, &sys.D},
-                            {&made.E, &sys.E}, {&made.F, &sys.F}, {&made.Do, &sys.Do}, {&made.Eo, &sys.Eo},
-                            {&made.Fo, &sys.Fo}})
-        *to = *from;
+    copyMatrices(made, sys);
 }
 
 void Compiler::reserve(const NetSize& most) {
