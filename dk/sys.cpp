@@ -1,10 +1,8 @@
 #include "dk/sys.h"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstddef>
-#include <cstdint>
 
 namespace dk {
 
