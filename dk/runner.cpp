@@ -267,6 +267,16 @@ void Runner::derive() {
         }
     }
     scratch.assign(static_cast<std::size_t>(8 * maxLd), 0.0);
+    onePort.clear();
+    twoPort.clear();
+    otherPorts = false;
+    for (int d : groups.back().devs) {
+        const Dev& dv = devs[static_cast<std::size_t>(d)];
+        std::vector<int>& list = dv.np == 1 ? onePort : twoPort;
+        otherPorts = otherPorts || dv.np > 2;
+        list.push_back(dv.firstPort);
+        list.push_back(d * kJacStride);
+    }
 }
 
 namespace {
@@ -353,6 +363,24 @@ void Runner::predict() noexcept {
     // vLin at the prediction. The devices' currents there are taken from their tangents at the
     // last solution (where they were last evaluated) rather than evaluated: the first sweep
     // evaluates every device anyway, and only after it can the sample count as solved.
+    if (!limit && !otherPorts) {  // the usual case: straight through the devices by port count
+        const double* vn = v.data();
+        const double* vp = vPrev.data();
+        const double* Jb = devJ.data();
+        double* cur = i.data();
+        for (std::size_t k = 0; k < twoPort.size(); k += 2) {
+            const std::size_t f = static_cast<std::size_t>(twoPort[k]);
+            const double* J = Jb + twoPort[k + 1];
+            const double d0 = vn[f] - vp[f], d1 = vn[f + 1] - vp[f + 1];
+            cur[f] += J[0] * d0 + J[1] * d1;
+            cur[f + 1] += J[2] * d0 + J[3] * d1;
+        }
+        for (std::size_t k = 0; k < onePort.size(); k += 2) {
+            const std::size_t f = static_cast<std::size_t>(onePort[k]);
+            cur[f] += Jb[onePort[k + 1]] * (vn[f] - vp[f]);
+        }
+        return;
+    }
     auto limitIfFar = [&](const Dev& dv, std::size_t f) {
         for (int q = 0; q < dv.np; ++q)
             if (std::fabs(v[f + q] - vPrev[f + q]) > kPredictLimitFrom) {

@@ -165,6 +165,10 @@ struct Runner {
     std::vector<double> vLin;      // p + F i for the current i (ldP entries)
     std::vector<double> w;         // state-branch voltages of the current sample, then the outputs
     std::vector<double> scratch;   // per-group-position work arrays of the group solves
+    // The devices the prediction moves along their tangents, as (first port, offset in devJ)
+    // pairs, by port count; `otherPorts`: some device has three or four ports.
+    std::vector<int> onePort, twoPort;
+    bool otherPorts = false;
     const Kernels* kern = nullptr; // arithmetic for this machine's instruction set
 
 private:
