@@ -272,8 +272,11 @@ void Runner::derive() {
     otherPorts = false;
     for (int d : groups.back().devs) {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
+        if (dv.np > 2) {
+            otherPorts = true;
+            continue;
+        }
         std::vector<int>& list = dv.np == 1 ? onePort : twoPort;
-        otherPorts = otherPorts || dv.np > 2;
         list.push_back(dv.firstPort);
         list.push_back(d * kJacStride);
     }
@@ -363,50 +366,45 @@ void Runner::predict() noexcept {
     // vLin at the prediction. The devices' currents there are taken from their tangents at the
     // last solution (where they were last evaluated) rather than evaluated: the first sweep
     // evaluates every device anyway, and only after it can the sample count as solved.
-    if (!limit && !otherPorts) {  // the usual case: straight through the devices by port count
-        const double* vn = v.data();
-        const double* vp = vPrev.data();
-        const double* Jb = devJ.data();
-        double* cur = i.data();
-        for (std::size_t k = 0; k < twoPort.size(); k += 2) {
-            const std::size_t f = static_cast<std::size_t>(twoPort[k]);
-            const double* J = Jb + twoPort[k + 1];
-            const double d0 = vn[f] - vp[f], d1 = vn[f + 1] - vp[f + 1];
-            cur[f] += J[0] * d0 + J[1] * d1;
-            cur[f + 1] += J[2] * d0 + J[3] * d1;
+    // The limits only move a device's own ports, so they all go first; then each device's
+    // currents move along its tangent, one- and two-port devices from lists made in derive().
+    if (limit)
+        for (int d : groups.back().devs) {
+            const Dev& dv = devs[static_cast<std::size_t>(d)];
+            const std::size_t f = static_cast<std::size_t>(dv.firstPort);
+            for (int q = 0; q < dv.np; ++q)
+                if (std::fabs(v[f + q] - vPrev[f + q]) > kPredictLimitFrom) {
+                    limitFn(dv, vPrev.data() + f, v.data() + f);
+                    break;
+                }
         }
-        for (std::size_t k = 0; k < onePort.size(); k += 2) {
-            const std::size_t f = static_cast<std::size_t>(onePort[k]);
-            cur[f] += Jb[onePort[k + 1]] * (vn[f] - vp[f]);
-        }
-        return;
+    const double* vn = v.data();
+    const double* vp = vPrev.data();
+    const double* Jb = devJ.data();
+    double* cur = i.data();
+    for (std::size_t k = 0; k < twoPort.size(); k += 2) {
+        const std::size_t f = static_cast<std::size_t>(twoPort[k]);
+        const double* J = Jb + twoPort[k + 1];
+        const double d0 = vn[f] - vp[f], d1 = vn[f + 1] - vp[f + 1];
+        cur[f] += J[0] * d0 + J[1] * d1;
+        cur[f + 1] += J[2] * d0 + J[3] * d1;
     }
-    auto limitIfFar = [&](const Dev& dv, std::size_t f) {
-        for (int q = 0; q < dv.np; ++q)
-            if (std::fabs(v[f + q] - vPrev[f + q]) > kPredictLimitFrom) {
-                limitFn(dv, vPrev.data() + f, v.data() + f);
-                return;
-            }
-    };
-    for (int d : groups.back().devs) {
+    for (std::size_t k = 0; k < onePort.size(); k += 2) {
+        const std::size_t f = static_cast<std::size_t>(onePort[k]);
+        cur[f] += Jb[onePort[k + 1]] * (vn[f] - vp[f]);
+    }
+    if (!otherPorts) return;
+    for (int d : groups.back().devs) {  // devices of three or four ports
         const Dev& dv = devs[static_cast<std::size_t>(d)];
-        const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
+        if (dv.np <= 2) continue;
+        const double* J = Jb + static_cast<std::size_t>(d) * kJacStride;
         const std::size_t f = static_cast<std::size_t>(dv.firstPort);
-        if (limit) limitIfFar(dv, f);
-        if (dv.np == 1) {
-            i[f] += J[0] * (v[f] - vPrev[f]);
-        } else if (dv.np == 2) {
-            const double d0 = v[f] - vPrev[f], d1 = v[f + 1] - vPrev[f + 1];
-            i[f] += J[0] * d0 + J[1] * d1;
-            i[f + 1] += J[2] * d0 + J[3] * d1;
-        } else {
-            double dv0[4];
-            for (int q = 0; q < dv.np; ++q) dv0[q] = v[f + q] - vPrev[f + q];
-            for (int r = 0; r < dv.np; ++r) {
-                double di = 0.0;
-                for (int q = 0; q < dv.np; ++q) di += J[r * dv.np + q] * dv0[q];
-                i[f + r] += di;
-            }
+        double dv0[4];
+        for (int q = 0; q < dv.np; ++q) dv0[q] = vn[f + q] - vp[f + q];
+        for (int r = 0; r < dv.np; ++r) {
+            double di = 0.0;
+            for (int q = 0; q < dv.np; ++q) di += J[r * dv.np + q] * dv0[q];
+            cur[f + r] += di;
         }
     }
 }
