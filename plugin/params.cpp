@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <charconv>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "plugin/events.h"
 #include "plugin/instance.h"
@@ -81,6 +86,91 @@ bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_
     return true;
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool sameLetters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A unit a row's text may carry after its number, and what it multiplies the number by to reach
+// the row's own unit.
+struct Unit {
+    const char* text;
+    double factor;
+};
+
+constexpr Unit RATIO_UNITS[] = {{":1", 1.0}};
+constexpr Unit FREQUENCY_UNITS[] = {{"Hz", 1.0}, {"kHz", 1000.0}};
+constexpr Unit LEVEL_UNITS[] = {{"mV", 1.0}, {"V", 1000.0}};
+constexpr Unit DB_UNITS[] = {{"dB", 1.0}};
+
+// The units each row understands besides a bare number: its own and its usual multiples.
+std::span<const Unit> unitsOf(clap_id id)
+{
+    switch (id) {
+    case param::VarRatio: return RATIO_UNITS;
+    case param::HpfFreq: return FREQUENCY_UNITS;
+    case param::InputLevel: return LEVEL_UNITS;
+    case param::OutputLevel: return DB_UNITS;
+    default: return {};
+    }
+}
+
+// The leading number of s, with a comma read as the decimal point (the way many users write
+// it), independent of the process's locale; s is left at the rest of the text.
+bool leadingNumber(std::string_view& s, double& v)
+{
+    std::string num;
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s[i] == '-') num += '-';
+        ++i;
+    }
+    bool digits = false, point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            num += c;
+            digits = true;
+        } else if ((c == '.' || c == ',') && !point) {
+            num += '.';
+            point = true;
+        } else if ((c == 'e' || c == 'E') && digits && i + 1 < s.size()) {
+            // An exponent only when digits follow; "3 e" is a number and a word.
+            size_t k = i + 1;
+            if (s[k] == '+' || s[k] == '-') ++k;
+            if (k >= s.size() || s[k] < '0' || s[k] > '9') break;
+            num.append(s.substr(i, k - i));
+            for (i = k; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) num += s[i];
+            break;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return false;
+    // from_chars reads the point whatever the process's locale (hosts set it to the user's).
+    const auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+    if (r.ec != std::errc() || r.ptr != num.data() + num.size() || !std::isfinite(v)) return false;
+    s.remove_prefix(i);
+    return true;
+}
+
+}  // namespace
+
 bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out)
 {
     if (id >= N_PARAMS || !text || !out) return false;
@@ -91,18 +181,37 @@ bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out)
             return true;
         }
     }
-    const char* s = text;
-    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') ++s;
+    std::string_view s = trimmed(text);
     // What value-to-text prints for a switched-off attack must read back.
-    if (isAttackRow(id) && std::strncmp(s, "Off", 3) == 0) {
+    if (isAttackRow(id) && s.substr(0, 3) == "Off") {
         *out = 0;
         return true;
     }
-    // Text without a number is refused rather than read as 0: a word typed into the output
-    // level would otherwise mute the track. "inf" and "nan" are refused for the same reason.
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || !std::isfinite(v)) return false;
+    // A number, then nothing but the row's own unit: any other text is refused rather than read
+    // as the number it starts with or as 0. "20 V" typed into the input level would otherwise
+    // become 20 mV, a word typed into the output level would mute the track, and "inf" or "nan"
+    // are no levels at all.
+    double v = 0;
+    if (!leadingNumber(s, v)) return false;
+    s = trimmed(s);
+    // The input level shows its dBu equivalent in parentheses after the millivolts.
+    if (id == param::InputLevel && !s.empty() && s.back() == ')') {
+        const size_t open = s.rfind('(');
+        if (open == std::string_view::npos) return false;
+        s = trimmed(s.substr(0, open));
+    }
+    if (!s.empty()) {
+        bool known = false;
+        for (const Unit& u : unitsOf(id)) {
+            if (sameLetters(s, u.text) || (u.text[0] == ':' && s.size() > 1 && s[0] == ':' &&
+                                           trimmed(s.substr(1)) == "1")) {
+                v *= u.factor;
+                known = true;
+                break;
+            }
+        }
+        if (!known) return false;
+    }
     *out = v;
     return true;
 }

@@ -1,8 +1,8 @@
 // Value text conversions of every parameter against arbitrary texts, values and buffer sizes.
 // Input: byte 0 picks the direction and the parameter id (ids 20..23 must be refused);
 // text-to-value reads the rest as the text; value-to-text reads a double and a buffer size.
-// Checked: refusal exactly for unknown ids; for labelled rows the value is a label position or
-// the text's number; text written into buffers of exactly the given size, always terminated;
+// Checked: refusal for unknown ids; a plain number always read; an accepted value is a label
+// position, "Off" or the text's number in the row's unit; text written into buffers of exactly the given size, always terminated;
 // and the text of any in-range value reads back to that value within its printed precision.
 
 #include <cmath>
@@ -84,19 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ok) fz::fail("t2v accepted unknown id", std::to_string(id));
         return 0;
     }
-    // Accepted: a label position, "Off" on an attack row, or the number the text begins
-    // with. Refused: only a text without a finite leading number.
+    // Accepted: a label position, "Off" on an attack row, or the text's number, possibly in a
+    // multiple of the row's unit (kHz, V). Refused: never a plain decimal number, which every
+    // row reads.
+    std::string t = text;
+    if (t.find('.') == std::string::npos && t.find(',') != std::string::npos) t[t.find(',')] = '.';
     char* end = nullptr;
-    const double num = std::strtod(text.c_str(), &end);
-    const bool hasNumber = end != text.c_str() && std::isfinite(num);
+    const double num = std::strtod(t.c_str(), &end);
+    const bool hasNumber = end != t.c_str() && std::isfinite(num);
+    bool plain = hasNumber && t.find_first_of("xXiInN") == std::string::npos;
+    for (const char* e = end; plain && *e; ++e) plain = std::strchr(" \t\n\r\f\v", *e) != nullptr;
     if (!ok) {
-        if (hasNumber) fz::fail("t2v refused a number", text);
+        if (plain) fz::fail("t2v refused a number", text);
         return 0;
     }
     if (!std::isfinite(out)) fz::fail("t2v gave a non-finite value", text);
     const bool isPos = PD[id].labels && out == std::floor(out) && out >= 0 && out < PD[id].nLabels;
     const bool isOff = (id == 2 || id == 12) && out == 0;
-    if (!isPos && !isOff && !(hasNumber && out == num)) fz::fail("t2v value", text);
+    const bool isNum = hasNumber && (out == num || ((id == 9 || id == 15) && out == num * 1000));
+    if (!isPos && !isOff && !isNum) fz::fail("t2v value", text);
     roundTrip(cp, id, out);
     return 0;
 }
