@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,21 @@ private:
     locale_t c_;
     locale_t old_ = locale_t(0);
 };
+
+// True when text, apart from white space around it, is a decimal integer that a long holds.
+bool decimalKey(const std::string& text, long& out)
+{
+    const char* s = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    if (!std::isdigit(static_cast<unsigned char>(*s)) && !((*s == '-' || *s == '+') && std::isdigit(static_cast<unsigned char>(s[1]))))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(s, &end, 10);
+    if (errno == ERANGE) return false;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == 0;
+}
 
 constexpr int PEAK_KEY = 999;
 constexpr int EDITOR_WIDTH_KEY = 1000;  // the editor's width in pixels; its height follows
@@ -116,8 +133,11 @@ void applyStateText(Plugin* p, std::string_view text, LoadScope scope)
                 const size_t comma = valueText.find(',');
                 if (comma != std::string::npos) valueText[comma] = '.';
             }
-            // Compared as read, without narrowing: a huge key is an unknown key, not key 0.
-            const long key = std::strtol(keyText.c_str(), nullptr, 10);
+            // A key is a decimal integer; anything else is an unknown key, skipped like a key
+            // from a later version. Read leniently, "abc=7" would be key 0 (the input knob) at
+            // 7, and a line of garbage would zero it. A huge key is an unknown key too.
+            long key = 0;
+            if (!decimalKey(keyText, key)) continue;
             const double value = std::strtod(valueText.c_str(), nullptr);
 
             if (key == PEAK_KEY) {

@@ -126,7 +126,8 @@ TEST_F(State, LoadRules)
         {"any order", "999=0.25\n18=2\n0=1\n", with({{0, "1"}, {18, "2"}, {999, "0.25"}})},
         {"CR LF", "4=3\r\n999=2.5\r\n", with({{4, "3"}, {999, "2.5"}})},
         {"no final line feed", "4=3\n7=2.5", with({{4, "3"}, {7, "2.5"}})},
-        {"key without digits is 0", "x=5\n", with({{0, "5"}})},
+        {"key without digits skipped", "x=5\nabc=7\n}{ = = ;;\n", DEFAULTS},
+        {"key with trailing text skipped", "0x1=5\n4 4=2\n", DEFAULTS},
         {"white space around", "  7 =  3.5 junk\n", with({{7, "3.5"}})},
         // What a later version may add is skipped: a state with more keys still loads.
         {"unknown keys skipped", "20=5\n-1=5\n1001=5\n998=5\n", DEFAULTS},
@@ -135,7 +136,7 @@ TEST_F(State, LoadRules)
         {"editor width clamped", "1000=100000\n", with({{1000, "2600"}})},
         {"editor width rounded", "1000=899.6\n", with({{1000, "900"}})},
         {"huge key is not key 0", "4294967296=5\n", DEFAULTS},
-        {"lines without = skipped", "hello\n\n=\n4\n", with({{0, "0"}})},
+        {"lines without = or key skipped", "hello\n\n=\n4\n", DEFAULTS},
         {"empty value reads 0", "9=\n", with({{9, "20"}})},
         {"empty stream", "", DEFAULTS},
         {"exponent", "15=1e3\n", with({{15, "1000"}})},
