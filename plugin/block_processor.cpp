@@ -176,23 +176,20 @@ void BlockProcessor::startRamp(double seconds, int32_t dir)
     rampDir = dir;
 }
 
-// A restart is due when the host's sample counter jumped (backwards, or forwards by more than
-// 0.2 s beyond where this block should start): the audio before and after does not belong
-// together, and a circuit carrying on from the old audio would ring. Hosts without a counter
-// are judged by the wall clock, where only a pause longer than 0.2 s and three blocks counts,
-// since a busy machine delays blocks without any gap in the audio. An idle instance has nothing
-// to restart.
+// A restart is due when the host paused: the wall clock shows no call for longer than 0.2 s and
+// three blocks, so the audio before and after does not belong together, and a circuit carrying
+// on from the old audio would ring. Blocks that arrive on time never restart, whatever the
+// host's steady_time says: many hosts pass a project position there (it stands still while the
+// transport is stopped and jumps when it loops or relocates), and the audio it comes with is
+// continuous all the same. A late block whose counter ran on by exactly the previous block's
+// frames is no gap either: a busy machine or an offline bounce behind a slow plug-in delays
+// blocks without losing audio. An idle instance has nothing to restart.
 bool BlockProcessor::streamInterrupted(const BlockClock& clock, uint32_t n) const
 {
-    if (shared_.idle.load()) return false;
-    if (clock.steadyTime >= 0) {
-        if (expectedSteadyTime < 0) return false;
-        const int64_t ahead = clock.steadyTime - expectedSteadyTime;
-        return ahead < 0 || static_cast<double>(ahead) > 0.2 * sampleRate;
-    }
-    if (lastProcessTime == 0) return false;
-    const double gap = (clock.wallNs - lastProcessTime) * 1e-9;
-    return gap > std::max(0.2, 3.0 * n / sampleRate);
+    if (shared_.idle.load() || lastProcessTime == 0) return false;
+    const double gap = static_cast<double>(clock.wallNs - lastProcessTime) * 1e-9;
+    if (gap <= std::max(0.2, 3.0 * n / sampleRate)) return false;
+    return clock.steadyTime < 0 || clock.steadyTime != expectedSteadyTime;
 }
 
 void BlockProcessor::endCall(const BlockClock& clock, uint32_t frames, int64_t endNs)

@@ -39,8 +39,9 @@ struct BlockIo {
     double* const* out64 = nullptr;
 };
 
-// When a block happens. The host's steady time, when it gives one, decides whether the stream
-// was interrupted; the wall clock decides only for hosts that give none.
+// When a block happens. The wall clock decides whether the host paused the stream; the host's
+// steady time only tells a paused stream from a late block that carries on where the last
+// one ended.
 struct BlockClock {
     int64_t steadyTime = -1;  // the host's sample counter at the block's first sample; -1 none
     int64_t wallNs = 0;       // steady-clock time at the start of the call (ns)

@@ -1,8 +1,8 @@
 // Drives an instance through its CLAP tables with arbitrary sequences of host calls, always in
 // an order CLAP allows: activate (at a few fixed sample rates: each new rate builds and caches
 // a settled amplifier for the life of the process), start/stop processing, reset, process
-// blocks of 0 to 8192 frames (also beyond the activation's max_frames) with mono or stereo,
-// 32- or 64-bit, possibly in-place buses, hostile audio and parameter events, flush while not
+// blocks of 0 to 8192 frames (also beyond the activation's max_frames) under any kind of host
+// clock, with mono or stereo, 32- or 64-bit, possibly in-place buses, hostile audio and parameter events, flush while not
 // processing, state save/load between blocks, main-thread callbacks (rebuild workers),
 // configurable ports while inactive, deactivate.
 // Checked: no crash or sanitizer report; every output sample finite and within the bound the
@@ -187,6 +187,20 @@ struct Session {
     bool active = false, processing = false;
     uint32_t maxFrames = 0;
     std::string lastSaved;
+    int64_t frameCount = 0;  // frames processed so far, as a true sample counter counts them
+
+    // What the host passes as steady_time: none, a true counter, a zero-initialised field, a
+    // project position frozen by a stopped transport, or one that jumps back or ahead.
+    int64_t steadyTime(uint8_t how, fz::Reader& r) const
+    {
+        switch (how % 5) {
+        case 1: return frameCount;
+        case 2: return 0;
+        case 3: return 48000;
+        case 4: return int64_t(r.u32());
+        default: return -1;
+        }
+    }
 
     Session()
     {
@@ -258,7 +272,8 @@ struct Session {
         Events ev;
         makeEvents(r, ev, n);
         clap_process proc{};
-        proc.steady_time = -1;
+        proc.steady_time = steadyTime(r.u8(), r);
+        frameCount += n;
         proc.frames_count = n;
         proc.audio_inputs = noInput ? nullptr : &in.buf;
         proc.audio_inputs_count = noInput ? 0 : 1;

@@ -57,8 +57,8 @@ def activate(rate_idx=0, max_frames=512):
     return bytes([0, rate_idx]) + struct.pack('<H', max_frames - 1)
 
 
-def block(n, shape=3, kind=2, kind2=2, mant=200, exp=16, freq=20, events=b'\x00'):
-    return bytes([5]) + struct.pack('<H', n) + bytes([shape, kind, kind2, mant, exp, freq]) + events
+def block(n, shape=3, kind=2, kind2=2, mant=200, exp=16, freq=20, events=b'\x00', clock=b'\x00'):
+    return bytes([5]) + struct.pack('<H', n) + bytes([shape, kind, kind2, mant, exp, freq]) + events + clock
 
 
 def value_event(t, pid, sel, payload=b''):
@@ -78,4 +78,8 @@ put('fuzz_process', 'in_place_over_max', activate(0, 64) + START + block(1500, s
     b'\x0c\x00\x02\x15\x00' + block(64) + STOP + DEACT + activate(3, 128) + START +
     block(128) + STOP)
 put('fuzz_process', 'bracketed_blocks', activate() + b'\x0f' + struct.pack('<H', 128) +
-    bytes([3, 2, 2, 200, 16, 20, 0]) + b'\x0a\x01' + bytes([0, 8, 7, 1]) + MAIN + SAVE)
+    bytes([3, 2, 2, 200, 16, 20, 0, 1]) + b'\x0a\x01' + bytes([0, 8, 7, 1]) + MAIN + SAVE)
+# Host clocks: a true counter, a frozen position, a jump back, a zeroed field.
+put('fuzz_process', 'host_clocks', activate() + START + block(256, clock=b'\x01') +
+    block(256, clock=b'\x03') + block(256, clock=b'\x03') + block(256, clock=b'\x04\x10\x00\x00\x00') +
+    block(256, clock=b'\x02') + RESET + block(256, clock=b'\x01') + STOP)

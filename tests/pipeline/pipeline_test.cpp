@@ -589,11 +589,14 @@ TEST(Switch, NoFadeWhileARampRuns)
 
 // ---- restart --------------------------------------------------------------------------------------
 
+// The host stops calling for 0.3 s: longer than 0.2 s and three blocks.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
 // What may happen between two blocks, and whether the next block restarts the live amplifiers
-// from the reference (which, built for other settings, then fades in over 150 ms). The host's
-// sample counter decides; the wall clock only when the host gives none, so a host that is
-// merely late (a busy machine, an offline bounce behind a slow plug-in) never restarts a render
-// in the middle.
+// from the reference (which, built for other settings, then fades in over 150 ms). Only a pause
+// on the wall clock restarts: the host's counter alone never does (many hosts pass a project
+// position that jumps while the audio runs on), and a counter that ran on exactly over a pause
+// marks a late block, not a gap (a busy machine, an offline bounce behind a slow plug-in).
 TEST(Restart, WhatRestartsTheStream)
 {
     using Between = void (*)(Instance&);
@@ -611,13 +614,26 @@ TEST(Restart, WhatRestartsTheStream)
          },
          true},
         {"counter 0.2 s ahead", [](Instance& i) { i.steadyTime += 9600; }, false},
-        {"counter 0.2 s and a sample ahead", [](Instance& i) { i.steadyTime += 9601; }, true},
-        {"counter one sample back", [](Instance& i) { i.steadyTime -= 1; }, true},
-        {"0.3 s late, counter running on", [](Instance&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, false},
-        {"0.3 s late, no counter",
+        {"counter 0.2 s and a sample ahead", [](Instance& i) { i.steadyTime += 9601; }, false},
+        {"counter one sample back", [](Instance& i) { i.steadyTime -= 1; }, false},
+        {"counter back to 0", [](Instance& i) { i.steadyTime = 0; }, false},
+        {"0.3 s late, counter running on", [](Instance&) { pause(); }, false},
+        {"0.3 s pause, no counter",
          [](Instance& i) {
              i.hostClock = false;
-             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             pause();
+         },
+         true},
+        {"0.3 s pause, counter moved on by the pause",
+         [](Instance& i) {
+             i.steadyTime += 14400;
+             pause();
+         },
+         true},
+        {"0.3 s pause, counter frozen",
+         [](Instance& i) {
+             i.hostSteady = [at = i.steadyTime - kBlock](int64_t) { return at; };
+             pause();
          },
          true},
     };
@@ -636,6 +652,7 @@ TEST(Restart, WhatRestartsTheStream)
         c.between(inst);
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
         inst.hostClock = true;
+        inst.hostSteady = nullptr;
         if (c.restarts) {
             EXPECT_EQ(o[0], 0.0f);
             EXPECT_EQ(a.rampDir, 1);
@@ -645,6 +662,45 @@ TEST(Restart, WhatRestartsTheStream)
             EXPECT_NE(o[0], 0.0f);
             EXPECT_EQ(a.rampDir, 0);
         }
+    }
+}
+
+// What hosts pass as steady_time while the audio runs on without a pause: a true sample
+// counter, none, a zero-initialised field, a project position frozen by a stopped transport,
+// one that loops back every second or relocates ahead while playing. The audio is continuous
+// in every case: the output is exactly that of the true counter (no restart, no dropout).
+TEST(Restart, HostClocksWithContinuousAudio)
+{
+    struct Case {
+        const char* host;
+        int64_t (*steady)(int64_t count);  // from the true sample count
+    };
+    const Case cases[] = {
+        {"true counter", [](int64_t c) { return c; }},
+        {"none (-1)", [](int64_t) { return int64_t{-1}; }},
+        {"always 0", [](int64_t) { return int64_t{0}; }},
+        {"frozen (transport stopped)", [](int64_t) { return int64_t{1234567}; }},
+        {"looping back every second", [](int64_t c) { return c % 48000; }},
+        {"relocating 2 s ahead every second", [](int64_t c) { return c + c / 48000 * 96000; }},
+    };
+    const auto x = rig::sine(1000, 0.25, 96000);  // -12 dBFS
+    std::vector<float> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        Instance inst;
+        inst.hostSteady = c.steady;
+        inst.activate();
+        const Out o = runBlocks(inst, x, nullptr, kBlock, false);
+        ASSERT_TRUE(allFinite(o.l));
+        if (reference.empty()) {
+            reference = o.l;
+            ASSERT_GT(rms(o.l, 48000), 0.01);
+            continue;
+        }
+        EXPECT_NEAR(20 * std::log10(rms(o.l, 48000) / rms(reference, 48000)), 0.0, 0.1);
+        size_t firstDiff = 0;
+        while (firstDiff < o.l.size() && o.l[firstDiff] == reference[firstDiff]) ++firstDiff;
+        EXPECT_EQ(firstDiff, o.l.size()) << "the output leaves the true counter's at sample " << firstDiff;
     }
 }
 

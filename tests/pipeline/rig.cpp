@@ -45,7 +45,7 @@ void Instance::setParam(clap_id id, double v) { events_.param(id, v); }
 
 void Instance::process(clap_process& proc)
 {
-    proc.steady_time = hostClock ? steadyTime : -1;
+    proc.steady_time = !hostClock ? -1 : hostSteady ? hostSteady(steadyTime) : steadyTime;
     steadyTime += proc.frames_count;
     proc.in_events = events_.get();
     proc.out_events = sink_.get();

@@ -54,6 +54,9 @@ class Instance {
     // and the plug-in judges gaps in the stream by the wall clock.
     int64_t steadyTime = 0;
     bool hostClock = true;
+    // What the host passes as steady_time for the true sample count above, when set: many hosts
+    // pass a project position, which stands still, loops or jumps while the audio runs on.
+    std::function<int64_t(int64_t)> hostSteady;
     // What the last process call returned.
     clap_process_status lastStatus = CLAP_PROCESS_ERROR;
 
