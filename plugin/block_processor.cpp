@@ -73,22 +73,29 @@ double peakOf(const double* x, uint32_t from, uint32_t to)
     return m;
 }
 
-// The learned input peak stops at +60 dBFS; non-finite samples teach it nothing.
-void learnPeak(double& peak, double x)
+// The largest input the automatic reference learns: +60 dBFS. A louder finite sample teaches it
+// nothing, as a non-finite one does not: one broken sample must not set the reference for good
+// (it is saved with the project) and push all later input 60 dB down.
+constexpr double PEAK_CAP = 1000.0;
+
+// Raises `peak` to the loudest learnable sample of x[from, to).
+void learnPeak(double& peak, const double* x, uint32_t from, uint32_t to)
 {
-    const double m = std::fabs(x);
-    if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
+    for (uint32_t j = from; j < to; ++j) {
+        const double m = std::fabs(x[j]);
+        if (m > peak && m <= PEAK_CAP) peak = m;  // false for NaN
+    }
 }
 
-// A sample scaled to the learned peak. Only input beyond the peak's +60 dBFS cap can land
-// outside full scale; it is held at full scale, so that it drives the circuit (and the dry
-// path) no harder than the loudest input the reference can follow, instead of up to the
-// circuit's 30 V input limit. Non-finite samples pass unchanged: the amplifier reads them as
-// silence.
-double toReference(double x, double scale)
+// A sample scaled to the reference. Every finite sample up to the cap has been learned, so
+// only input beyond it can land outside full scale; it is held at the reference's full scale, so
+// that it drives the circuit (and the dry path) no harder than the loudest input the reference
+// follows, instead of up to the circuit's 30 V input limit. Non-finite samples pass unchanged:
+// the amplifier reads them as silence.
+double toReference(double x, double peak, double scale)
 {
-    const double v = x * scale;
-    return std::isfinite(v) ? std::clamp(v, -1.0, 1.0) : v;
+    if (std::fabs(x) > PEAK_CAP && std::isfinite(x)) x = std::copysign(std::max(peak, 0.01), x);
+    return x * scale;
 }
 
 // Turns a running raised-cosine ramp around at the level it has reached: the new ramp of
@@ -386,22 +393,23 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
         amp1Stale = true;
     }
 
-    // Input reference: in automatic mode the loudest input heard so far drives the circuit input
-    // at the chosen input level. The way out uses the very peak the way in used, so a concurrent
-    // peak reset or state load cannot unbalance the two.
+    // Input reference: in automatic mode the loudest input heard so far, this block included,
+    // drives the circuit input at the chosen input level. The whole block is learned before any
+    // sample is scaled: every sample is divided by the very peak its output is multiplied back
+    // by, so samples ahead of a new peak are not boosted by the step. That peak is also read
+    // once, so a concurrent peak reset or state load cannot unbalance the two.
     double denorm = 1.0;
     if (automaticReference(cur)) {
         if (shared_.peakResetRequested.exchange(false)) shared_.peakLevel.store(0.0);
         double peak = shared_.peakLevel.load();
-        for (uint32_t j = from; j < to; ++j) {
-            // Each channel counts on its own: a NaN or infinity on one must not hide the other.
-            learnPeak(peak, c0[j]);
-            if (stereo) learnPeak(peak, c1[j]);
-            const double scale = peak < 0.01 ? 100.0 : 1.0 / peak;
-            c0[j] = toReference(c0[j], scale);
-            if (stereo) c1[j] = toReference(c1[j], scale);
-        }
+        // Each channel counts on its own: a NaN or infinity on one must not hide the other.
+        learnPeak(peak, c0, from, to);
+        if (stereo) learnPeak(peak, c1, from, to);
         shared_.peakLevel.store(peak);
+        const double scale = peak < 0.01 ? 100.0 : 1.0 / peak;
+        for (uint32_t j = from; j < to; ++j) c0[j] = toReference(c0[j], peak, scale);
+        if (stereo)
+            for (uint32_t j = from; j < to; ++j) c1[j] = toReference(c1[j], peak, scale);
         denorm = std::max(0.01, peak);
     }
 

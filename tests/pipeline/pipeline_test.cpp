@@ -455,15 +455,17 @@ TEST(Meters, BusyHistoryLockSkipsOnlyTheHistory)
 
 // ---- automatic input reference ---------------------------------------------------------------
 
-// The scaling the automatic reference applies, sample by sample, with the peak carried along.
+// The scaling the automatic reference applies to one block, with the peak carried along: the
+// block's loudest sample up to +60 dBFS is learned first, then every sample is divided by the
+// one peak (0.01 at least).
 std::vector<float> scaleLikeAuto(const std::vector<float>& x, double& peak)
 {
-    std::vector<float> y(x.size());
-    for (size_t j = 0; j < x.size(); ++j) {
-        const double m = std::fabs(double(x[j]));
-        if (std::isfinite(m) && m > peak) peak = std::min(m, 1000.0);
-        y[j] = static_cast<float>(x[j] * (peak < 0.01 ? 100.0 : 1.0 / peak));
+    for (float v : x) {
+        const double m = std::fabs(double(v));
+        if (m > peak && m <= 1000.0) peak = m;
     }
+    std::vector<float> y(x.size());
+    for (size_t j = 0; j < x.size(); ++j) y[j] = static_cast<float>(x[j] * (peak < 0.01 ? 100.0 : 1.0 / peak));
     return y;
 }
 
@@ -511,6 +513,95 @@ TEST(InputReference, AutomaticScalingAndDenormalisation)
     for (float v : y) loudest = std::max(loudest, std::fabs(v));
     EXPECT_EQ(autoRef.rec().shared.peakLevel.load(), double(loudest));
     EXPECT_FALSE(autoRef.rec().shared.peakResetRequested.load());
+}
+
+// A drum-like hit: silence, then an 80 Hz tone with a 2 ms rise and a 150 ms decay, peaking at
+// `amp`, starting at sample `at`.
+std::vector<float> hit(std::vector<float> x, size_t at, double amp)
+{
+    for (size_t j = at; j < x.size(); ++j) {
+        const double t = double(j - at) / rig::kRate;
+        const double env = std::min(1.0, t / 0.002) * std::exp(-t / 0.15);
+        x[j] += static_cast<float>(amp * env * std::sin(2 * std::numbers::pi * 80 * t));
+    }
+    return x;
+}
+
+// The loudest sample of each 16-sample window: short enough to show a boost of the first
+// samples of an onset.
+std::vector<double> windowPeaks(const std::vector<float>& x)
+{
+    std::vector<double> w((x.size() + 15) / 16, 0.0);
+    for (size_t j = 0; j < x.size(); ++j) w[j / 16] = std::max(w[j / 16], double(std::fabs(x[j])));
+    return w;
+}
+
+// A fresh instance meets each new peak mid-block (the first hit, then a louder one that rises
+// across a block boundary): its output is never louder, by more than 0.5 dB, than that of an
+// instance that had learned the loudest peak beforehand, as a project that has played once has.
+// Samples ahead of a new peak in its block are not boosted by the step from the old peak.
+TEST(InputReference, NewPeaksNeverBoostTheSamplesBeforeThem)
+{
+    std::vector<float> x(48000, 0.0f);
+    x = hit(x, 2400 + 100, 0.5);    // -6 dBFS, starting inside a block
+    x = hit(x, 26880 - 40, 0.7);    // -3 dBFS, its rise crosses a block boundary
+    double loudest = 0;
+    for (float v : x) loudest = std::max(loudest, double(std::fabs(v)));
+    Instance fresh, learned;
+    fresh.activate();
+    learned.activate();
+    learned.rec().shared.peakLevel = loudest;
+    const auto pf = windowPeaks(runBlocks(fresh, x, nullptr, kBlock, false).l);
+    const auto pl = windowPeaks(runBlocks(learned, x, nullptr, kBlock, false).l);
+    EXPECT_EQ(fresh.rec().shared.peakLevel.load(), loudest);
+    double worst = -100;
+    size_t worstAt = 0;
+    for (size_t w = 0; w < pf.size(); ++w) {
+        if (pl[w] < 1e-4) {
+            EXPECT_LT(pf[w], 1e-4) << "output out of silence at window " << w;
+            continue;
+        }
+        const double db = 20 * std::log10(pf[w] / pl[w]);
+        if (db > worst) worst = db, worstAt = w;
+    }
+    EXPECT_LT(worst, 0.5) << "window " << worstAt << " (sample " << worstAt * 16 << ")";
+}
+
+// One sample of 1e30 in a steady tone: it teaches the reference nothing (it would otherwise be
+// learned as +60 dBFS, saved with the project, and push all later input 60 dB down) and enters
+// the circuit at full scale. Nothing before it changes, it clicks at most as a full-scale sample
+// does, and the level and the gain reduction of what follows stay as they were without it.
+TEST(InputReference, HugeSampleLeavesTheReferenceAlone)
+{
+    const auto x = rig::sine(700, 0.5, 188 * kBlock);
+    auto bad = x;
+    const size_t at = 24000 + 48;  // inside a block, 48 samples past its start
+    bad[at] = 1e30f;
+    Instance clean, broken;
+    clean.activate();
+    broken.activate();
+    std::vector<float> oc(x.size()), ob(x.size());
+    double grClean = 0, grBroken = 0;
+    for (size_t b = 0; b < x.size(); b += kBlock) {
+        clean.run(x.data() + b, nullptr, oc.data() + b, nullptr, kBlock);
+        broken.run(bad.data() + b, nullptr, ob.data() + b, nullptr, kBlock);
+        if (b + kBlock == x.size()) {
+            grClean = clean.rec().shared.grStage1.load();
+            grBroken = broken.rec().shared.grStage1.load();
+        }
+    }
+    for (size_t j = 0; j < at; ++j) ASSERT_EQ(ob[j], oc[j]) << "sample " << j;
+    EXPECT_EQ(broken.rec().shared.peakLevel.load(), clean.rec().shared.peakLevel.load());
+    float peakClean = 0, peakBroken = 0;
+    for (size_t j = at; j < x.size(); ++j) {
+        peakClean = std::max(peakClean, std::fabs(oc[j]));
+        peakBroken = std::max(peakBroken, std::fabs(ob[j]));
+    }
+    // A full-scale sample is at most a step of twice the tone's peak: a click, not a burst.
+    EXPECT_LT(peakBroken, 2 * peakClean) << "a burst after the sample";
+    const size_t later = at + 2400;  // 50 ms on
+    EXPECT_NEAR(20 * std::log10(rms(ob, later) / rms(oc, later)), 0.0, 0.1);
+    EXPECT_NEAR(grBroken, grClean, 0.1);
 }
 
 TEST(InputReference, FixedReferenceLeavesSamplesAndPeakAlone)

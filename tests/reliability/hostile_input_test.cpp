@@ -4,11 +4,14 @@
 //
 // Each hostile input runs beside a twin instance fed its "tame" counterpart: non-finite and
 // denormal samples replaced by silence, and magnitudes beyond the input reference's +60 dBFS cap
-// held at the cap. The two outputs must be identical sample for sample: whatever a host hands
-// over, it never drives the circuit harder than the loudest input the reference can follow, and
-// a broken sample on one channel never changes what the other channel does.
+// held at the full scale of the reference (the loudest input learned so far, this block
+// included) or, with the fixed reference, at the cap. The two outputs must be identical sample
+// for sample: whatever a host hands over, it never drives the circuit harder than the loudest
+// input the reference can follow, never teaches the reference a broken peak, and a broken
+// sample on one channel never changes what the other channel does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +32,24 @@ constexpr float kCap = 1000.0f;  // the largest input peak the automatic referen
 
 using Signal = std::vector<std::vector<float>>;  // [channel][frame]
 
-float tame(float x)
+// The tame counterpart of a hostile signal, block by block as the plug-in sees it.
+Signal tamed(Signal s, bool fixedReference, uint32_t block)
 {
-    if (!std::isfinite(x) || std::fpclassify(x) == FP_SUBNORMAL) return 0.0f;
-    return std::fabs(x) > kCap ? std::copysign(kCap, x) : x;
+    double peak = 0;  // what the automatic reference has learned
+    for (size_t at = 0; at < s[0].size(); at += block) {
+        const size_t end = std::min(s[0].size(), at + block);
+        for (auto& ch : s)
+            for (size_t j = at; j < end; ++j) {
+                float& x = ch[j];
+                if (!std::isfinite(x) || std::fpclassify(x) == FP_SUBNORMAL) x = 0.0f;
+                else if (std::fabs(x) <= kCap) peak = std::max(peak, double(std::fabs(x)));
+            }
+        const float full = fixedReference ? kCap : float(std::max(peak, 0.01));
+        for (auto& ch : s)
+            for (size_t j = at; j < end; ++j)
+                if (std::fabs(ch[j]) > kCap) ch[j] = std::copysign(full, ch[j]);
+    }
+    return s;
 }
 
 float bitsToFloat(uint32_t b)
@@ -88,18 +105,15 @@ const Case CASES[] = {
     {"NaN left, loud sine right", nanLeftLoudRight},
 };
 
-// The whole input of one run: a quiet tone, the hostile section, the quiet tone again.
-Signal input(const Case& k, uint32_t channels, bool hostile)
+// The hostile input of one run: a quiet tone, the hostile section, the quiet tone again.
+Signal input(const Case& k, uint32_t channels)
 {
     const uint32_t n = kLead + kHostile + kTail;
     Signal s(channels, std::vector<float>(n));
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t j = 0; j < n; ++j) {
             float x = 0.05f * float(std::sin(0.0627 * j + 0.5 * c));
-            if (j >= kLead && j < kLead + kHostile) {
-                x = k.sample(j - kLead, c);
-                if (!hostile) x = tame(x);
-            }
+            if (j >= kLead && j < kLead + kHostile) x = k.sample(j - kLead, c);
             s[c][j] = x;
         }
     return s;
@@ -157,8 +171,9 @@ TEST_P(HostileInput, BehavesLikeItsTameTwinAndStaysBounded)
     const Layout l = GetParam();
     for (const Case& k : CASES) {
         SCOPED_TRACE(std::string(k.name) + " at " + describe(l));
-        const Played wild = play(l.rate, l.fixedReference, input(k, l.channels, true));
-        const Played twin = play(l.rate, l.fixedReference, input(k, l.channels, false));
+        const Signal in = input(k, l.channels);
+        const Played wild = play(l.rate, l.fixedReference, in);
+        const Played twin = play(l.rate, l.fixedReference, tamed(in, l.fixedReference, kBlock));
 
         double peak = 0;
         bool finite = true;
