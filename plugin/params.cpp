@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <charconv>
 #include <span>
@@ -13,6 +12,7 @@
 #include "plugin/events.h"
 #include "plugin/instance.h"
 #include "plugin/param_table.h"
+#include "plugin/text.h"
 
 const clap_plugin_params EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};
 
@@ -87,24 +87,6 @@ bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_
 }
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool sameLetters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // A unit a row's text may carry after its number, and what it multiplies the number by to reach
 // the row's own unit.
@@ -203,7 +185,7 @@ bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out)
     if (!s.empty()) {
         bool known = false;
         for (const Unit& u : unitsOf(id)) {
-            if (sameLetters(s, u.text) || (u.text[0] == ':' && s.size() > 1 && s[0] == ':' &&
+            if (sameIgnoringCase(s, u.text) || (u.text[0] == ':' && s.size() > 1 && s[0] == ':' &&
                                            trimmed(s.substr(1)) == "1")) {
                 v *= u.factor;
                 known = true;

@@ -1,6 +1,6 @@
 #include "plugin/presets.h"
 
-#include <cctype>
+#include "plugin/text.h"
 
 namespace {
 
@@ -15,20 +15,9 @@ std::string_view field(std::string_view text, std::string_view label)
         pos = eol + 1;
         if (line.substr(0, label.size()) != label) continue;
         line.remove_prefix(label.size());
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-        return line;
+        return trimmed(line);
     }
     return {};
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 }  // namespace
