@@ -18,12 +18,6 @@ int64_t nowNs()
         .count();
 }
 
-// Raised-cosine ramp curve at position pos of a ramp of len samples.
-double rampCurve(int32_t pos, int32_t len)
-{
-    return pos < len ? 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len) : 1.0;
-}
-
 // Processing channel c of the input into dst (n samples), widened to double.
 void readInput(const BlockIo& io, uint32_t c, double* dst, uint32_t n)
 {
@@ -98,24 +92,6 @@ double toReference(double x, double peak, double scale)
     return x * scale;
 }
 
-// Turns a running raised-cosine ramp around at the level it has reached: the new ramp of
-// `len` samples in direction `dir` starts where the old one left the gain, so nothing jumps
-// (the curve is symmetric: 1 - r(x) = r(1 - x)).
-void reverseRamp(int32_t& len, int32_t& pos, int32_t& dir, int32_t newLen, int32_t newDir)
-{
-    const double done = len > 0 ? static_cast<double>(pos) / len : 1.0;
-    const double at = dir == 0 ? 0.0 : 1.0 - done;
-    len = newLen;
-    pos = static_cast<int32_t>(std::lround(at * newLen));
-    dir = newDir;
-}
-
-int32_t rampSamples(double seconds, double fs)
-{
-    // The nearest whole number of samples, at least one.
-    return static_cast<int32_t>(std::max(1L, std::lround(seconds * fs)));
-}
-
 }  // namespace
 
 void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to)
@@ -172,15 +148,8 @@ void BlockProcessor::release()
 void BlockProcessor::forgetRebuild()
 {
     switchFadePending = false;
-    rampLen = rampPos = rampDir = 0;
+    ramp.stop();
     stableSamples = 0;
-}
-
-void BlockProcessor::startRamp(double seconds, int32_t dir)
-{
-    rampLen = rampSamples(seconds, sampleRate);
-    rampPos = 0;
-    rampDir = dir;
 }
 
 // A restart is due when the host paused: the wall clock shows no call for longer than 0.2 s and
@@ -207,7 +176,7 @@ void BlockProcessor::endCall(const BlockClock& clock, uint32_t frames, int64_t e
 
 void BlockProcessor::recoverFromThrow()
 {
-    if (rampDir < 0 && !switchFadePending) startRamp(0.004, +1);
+    if (ramp.dir < 0 && !switchFadePending) ramp.start(FADE_IN_SECONDS, sampleRate, +1);
 }
 
 // Adopts a finished rebuild, or asks for one once the circuit values have rested for half a
@@ -245,11 +214,11 @@ void BlockProcessor::restart(const ParamValues& cur)
     const bool exact = sameTarget(cur, *referenceAmp);
     applyTo(amp[0].get(), cur, !exact);
     switchFadePending = false;
-    rampLen = rampPos = rampDir = 0;
+    ramp.stop();
     appliedParams = cur;
-    if (!exact) startRamp(0.150, +1);
+    if (!exact) ramp.start(RESTART_FADE_SECONDS, sampleRate, +1);
     bypass = cur[param::Bypass] > 0.5 ? BypassMode::On : BypassMode::Off;
-    thruLen = thruPos = thruDir = 0;
+    thru.stop();
     silentSamples = 0;
     channelsLinked = true;
     amp1Stale = true;
@@ -275,10 +244,10 @@ void BlockProcessor::paramChanges(const ParamValues& cur)
     if (!switchFadePending && !resting) {
         // A switch changes the circuit's connections: fade out first, unless nothing is audible
         // anyway (idle) or a ramp already shapes the output.
-        if (rampDir == 0 && outGainSmoothed >= 0.0 && !shared_.idle.load() &&
+        if (!ramp.running() && outGainSmoothed >= 0.0 && !shared_.idle.load() &&
             bypass == BypassMode::Off && switchesDiffer(cur, appliedParams)) {
             switchFadePending = true;
-            startRamp(0.003, -1);
+            ramp.start(FADE_OUT_SECONDS, sampleRate, -1);
         } else {
             applyNow(cur);
         }
@@ -311,30 +280,26 @@ void BlockProcessor::bypassTransitions(bool want)
         if (!want) return;
         bypass = BypassMode::FadingOut;
         // A fade-out already under way (a switch's) carries on; a fade-in turns around.
-        if (rampDir > 0) reverseRamp(rampLen, rampPos, rampDir, rampSamples(0.003, sampleRate), -1);
-        else if (rampDir == 0) startRamp(0.003, -1);
+        if (ramp.dir > 0) ramp.reverse(FADE_OUT_SECONDS, sampleRate, -1);
+        else if (ramp.dir == 0) ramp.start(FADE_OUT_SECONDS, sampleRate, -1);
         return;
     case BypassMode::FadingOut:
         if (want) return;
         bypass = BypassMode::Off;
         // A switch waiting for the fade-out still needs it; otherwise the circuit fades back in.
         if (!switchFadePending)
-            reverseRamp(rampLen, rampPos, rampDir, rampSamples(0.004, sampleRate), +1);
+            ramp.reverse(FADE_IN_SECONDS, sampleRate, +1);
         return;
     case BypassMode::On:
         if (want) return;
         bypass = BypassMode::FadingIn;
-        if (thruDir > 0) reverseRamp(thruLen, thruPos, thruDir, rampSamples(0.003, sampleRate), -1);
-        else {
-            thruLen = rampSamples(0.003, sampleRate);
-            thruPos = 0;
-            thruDir = -1;
-        }
+        if (thru.dir > 0) thru.reverse(FADE_OUT_SECONDS, sampleRate, -1);
+        else thru.start(FADE_OUT_SECONDS, sampleRate, -1);
         return;
     case BypassMode::FadingIn:
         if (!want) return;
         bypass = BypassMode::On;
-        reverseRamp(thruLen, thruPos, thruDir, rampSamples(0.004, sampleRate), +1);
+        thru.reverse(FADE_IN_SECONDS, sampleRate, +1);
         return;
     }
 }
@@ -351,16 +316,9 @@ void BlockProcessor::thruRange(uint32_t from, uint32_t to, bool stereo)
         if (!std::isfinite(c0[j])) c0[j] = 0.0;
         if (stereo && !std::isfinite(c1[j])) c1[j] = 0.0;
     }
-    for (uint32_t j = from; j < to && thruDir != 0; ++j) {
-        const double r = rampCurve(thruPos, thruLen);
-        if (thruPos < thruLen) ++thruPos;
-        double g;
-        if (thruDir > 0) {
-            g = r;
-            if (thruPos >= thruLen) thruDir = 0;
-        } else {
-            g = 1.0 - r;  // held at silence until the circuit takes over
-        }
+    // A fade-out holds at silence until the circuit takes over.
+    for (uint32_t j = from; j < to && thru.running(); ++j) {
+        const double g = thru.next();
         c0[j] *= g;
         if (stereo) c1[j] *= g;
     }
@@ -417,7 +375,7 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
     int64_t switchAt = -1;
     if (switchFadePending && bypass == BypassMode::Off) {
         // The switch takes effect at the exact sample where the fade-out reaches silence.
-        const int64_t left = std::min<int64_t>(int64_t{rampLen} - rampPos, n);
+        const int64_t left = std::min<int64_t>(ramp.left(), n);
         switchAt = left > 0 ? (left < n ? left : -1) : 0;
         const auto at = from + static_cast<uint32_t>(std::max<int64_t>(left, 0));
         runCircuit(*amp[0], a1, c0, c1, from, at);
@@ -448,20 +406,10 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
     const double k = 1.0 - std::exp(-1.0 / (0.02 * fs));
     double smoothed = outGainSmoothed < 0.0 ? outGainTarget : outGainSmoothed;
     for (uint32_t j = from; j < to; ++j) {
-        if (static_cast<int64_t>(j - from) == switchAt) startRamp(0.004, +1);
+        if (static_cast<int64_t>(j - from) == switchAt) ramp.start(FADE_IN_SECONDS, fs, +1);
         smoothed += (outGainTarget - smoothed) * k;
-        double g = smoothed;
-        if (rampDir != 0) {
-            const double r = rampCurve(rampPos, rampLen);
-            if (rampPos < rampLen) ++rampPos;
-            if (rampDir > 0) {
-                g = r * smoothed;
-                if (rampPos >= rampLen) rampDir = 0;
-            } else {
-                g = (1.0 - r) * smoothed;  // held at silence until the switch starts the fade-in
-            }
-        }
-        const double gain = g * denorm;
+        // A fade-out holds at silence until the switch starts the fade-in.
+        const double gain = ramp.next() * smoothed * denorm;
         c0[j] *= gain;
         if (stereo) c1[j] *= gain;
     }
@@ -500,7 +448,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
     readInput(io, 1, c1, n);
 
     const double inPeak = std::max(peakOf(c0, 0, n), peakOf(c1, 0, n));
-    if (shared_.idle.load() && inPeak >= 1e-6) {
+    if (shared_.idle.load() && inPeak >= SILENT_INPUT) {
         shared_.idle.store(false);
         silentSamples = 0;
     }
@@ -509,7 +457,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         // circuit, which was stopped when the bypass began.
         if (wantBypass && bypass != BypassMode::On) {
             bypass = BypassMode::On;
-            thruLen = thruPos = thruDir = 0;
+            thru.stop();
         } else if (!wantBypass && bypass != BypassMode::Off) {
             bypass = BypassMode::Off;
             resetRequested.store(true);
@@ -533,7 +481,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         thruRange(0, n, stereo);
         break;
     case BypassMode::FadingOut: {
-        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{rampLen} - rampPos, 0, n));
+        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(ramp.left(), 0, n));
         wetTo = at;
         wet = wetRange(cur, 0, at, stereo, t0);
         if (at < n) {
@@ -543,11 +491,9 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
                 switchFadePending = false;
                 applyNow(cur);
             }
-            rampDir = 0;
+            ramp.dir = 0;
             bypass = BypassMode::On;
-            thruLen = rampSamples(0.004, fs);
-            thruPos = 0;
-            thruDir = +1;
+            thru.start(FADE_IN_SECONDS, fs, +1);
             thruFrom = at;
             thruTo = n;
             thruRange(at, n, stereo);
@@ -556,13 +502,13 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         break;
     }
     case BypassMode::FadingIn: {
-        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{thruLen} - thruPos, 0, n));
+        const auto at = static_cast<uint32_t>(std::clamp<int64_t>(thru.left(), 0, n));
         thruTo = at;
         thruRange(0, at, stereo);
         if (at < n) {
             // The input is silent: the circuit starts afresh from the settled reference.
             restart(cur);
-            if (rampDir == 0) startRamp(0.004, +1);
+            if (!ramp.running()) ramp.start(FADE_IN_SECONDS, fs, +1);
             wetFrom = at;
             wetTo = n;
             wet = wetRange(cur, at, n, stereo, nowNs());
@@ -579,7 +525,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         outPeak = std::max(outPeak, peakOf(c0, thruFrom, thruTo));
         if (stereo) outPeak = std::max(outPeak, peakOf(c1, thruFrom, thruTo));
     }
-    if (inPeak < 1e-6 && outPeak < 0.0003 && !rebuilder_.workerRunning.load()) {
+    if (inPeak < SILENT_INPUT && outPeak < SILENT_OUTPUT && !rebuilder_.workerRunning.load()) {
         silentSamples += n;
     } else {
         silentSamples = 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "model/amp.h"
+#include "plugin/ramp.h"
 #include "plugin/rebuilder.h"
 #include "plugin/shared.h"
 
@@ -50,6 +51,8 @@ struct BlockClock {
 // Input and output silent this long and the instance goes idle: nothing runs until the input
 // moves again, and process tells the host that it may stop calling.
 inline constexpr double IDLE_SECONDS = 2.0;
+inline constexpr double SILENT_INPUT = 1e-6;    // input below this is silence (full scale 1)
+inline constexpr double SILENT_OUTPUT = 0.0003;  // so is the circuit's output below this, its noise floor
 
 // Largest scratch size set up at activation; longer blocks grow the buffers as they come.
 inline constexpr uint32_t SCRATCH_PRESIZE = 8192 + 16;
@@ -70,17 +73,13 @@ struct BlockProcessor {
     std::unique_ptr<vela::Amp> referenceAmp;       // settled at the current circuit values
     ParamValues appliedParams{};                   // values last pushed into the live amps
     bool switchFadePending = false;                // a switch change waits for its fade-out
-    int32_t rampLen = 0;                           // samples of the current gain ramp
-    int32_t rampPos = 0;                           // samples of the ramp already done
-    int32_t rampDir = 0;                           // -1 fading out, +1 fading in, 0 none
+    Ramp ramp;                                     // the circuit's switch and restart fades
     ParamValues watchedVals{};                     // circuit values watched for stability
     int64_t stableSamples = 0;                     // samples watchedVals stayed unchanged
     int32_t meterCount = 0;                        // samples since the last meter publication
     std::vector<double> scratch[2];                // per-channel work buffers
     BypassMode bypass = BypassMode::Off;           // the host's bypass, with its fades
-    int32_t thruLen = 0;                           // samples of the passing input's ramp
-    int32_t thruPos = 0;                           // samples of that ramp already done
-    int32_t thruDir = 0;                           // -1 fading out, +1 fading in, 0 none
+    Ramp thru;                                     // the passing input's fades
     double outGainTarget = 1.0;                    // linear output level
     double outGainSmoothed = -1.0;                 // negative: next block starts at the target
     bool channelsLinked = true;                    // identical channels, only amp[0] runs
@@ -124,7 +123,6 @@ struct BlockProcessor {
     void restart(const ParamValues& cur);
     void paramChanges(const ParamValues& cur);
     void applyNow(const ParamValues& cur);
-    void startRamp(double seconds, int32_t dir);
     void bypassTransitions(bool want);
     struct WetResult {
         bool amp1Ran = false;  // amplifier 1 ran too (for the meters)

@@ -286,7 +286,7 @@ Tally restarts(Instance& inst, AudioThread& audio)
         }
         for (int k = 0; k < 5; ++k) t.add(audio.block());
     }
-    EXPECT_EQ(inst.rec().audio.rampDir, 0) << "a restart from a matching reference fades";
+    EXPECT_EQ(inst.rec().audio.ramp.dir, 0) << "a restart from a matching reference fades";
     return t;
 }
 
@@ -459,7 +459,7 @@ TEST(Realtime, FailedBlockDuringASwitchDoesNotLeaveSilence)
     std::vector<float> o(4 * kBlock);
     for (int i = 0; i < 60; ++i) inst.run(x.data() + i * kBlock, nullptr, o.data(), nullptr, kBlock);
     const BlockProcessor& a = inst.rec().audio;
-    ASSERT_EQ(a.rampDir, 0);
+    ASSERT_EQ(a.ramp.dir, 0);
     inst.setParam(Ratio, 2);
     allocs::failAfter(0);
     inst.run(x.data() + 60 * kBlock, nullptr, o.data(), nullptr, 4 * kBlock);
@@ -474,7 +474,7 @@ TEST(Realtime, FailedBlockDuringASwitchDoesNotLeaveSilence)
         inst.run(x.data() + i * kBlock, nullptr, o.data(), nullptr, kBlock);
         for (float v : o) energy += double(v) * v;
     }
-    EXPECT_EQ(a.rampDir, 0);
+    EXPECT_EQ(a.ramp.dir, 0);
     EXPECT_FALSE(a.switchFadePending);
     EXPECT_GT(energy, 1.0) << "output stuck at silence after the failed block";
 }

@@ -240,7 +240,7 @@ TEST(Channels, ZeroFrameBlocks)
         if (c.afterAudio) inst.run(x.data(), x.data(), o.data(), o.data(), kBlock);
         const BlockProcessor& a = inst.rec().audio;
         const bool restartPending = a.resetRequested.load();
-        const int32_t rampPos = a.rampPos;
+        const int32_t rampPos = a.ramp.pos;
         std::fill(o.begin(), o.end(), 7.0f);
         inst.setParam(Input, 6.5);
         if (c.buses) {
@@ -252,7 +252,7 @@ TEST(Channels, ZeroFrameBlocks)
         EXPECT_EQ(inst.rec().shared.param(Input), 6.5);
         EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float v) { return v == 7.0f; }));
         EXPECT_EQ(a.resetRequested.load(), restartPending);
-        EXPECT_EQ(a.rampPos, rampPos);
+        EXPECT_EQ(a.ramp.pos, rampPos);
         EXPECT_TRUE(inst.rec().shared.paramsChanged.load()) << "the change waits for audio";
     }
 }
@@ -639,7 +639,7 @@ TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
         b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
         ASSERT_EQ(oa, ob);
     }
-    ASSERT_EQ(b.rec().audio.rampDir, 0);
+    ASSERT_EQ(b.rec().audio.ramp.dir, 0);
     b.setParam(Ratio, 3);  // 20:1
     auto x = next();
     a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
@@ -653,13 +653,13 @@ TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
     EXPECT_EQ(p.audio.amp[0]->cores[1].setting.ratio, 3);
     EXPECT_FALSE(p.audio.switchFadePending);
     // 4 ms fade-in of 192 samples from sample 144: 112 done in this block.
-    EXPECT_EQ(p.audio.rampDir, 1);
-    EXPECT_EQ(p.audio.rampLen, 192);
-    EXPECT_EQ(p.audio.rampPos, 112);
+    EXPECT_EQ(p.audio.ramp.dir, 1);
+    EXPECT_EQ(p.audio.ramp.len, 192);
+    EXPECT_EQ(p.audio.ramp.pos, 112);
     EXPECT_EQ(p.audio.appliedParams[4], 3.0);
     x = next();
     b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
-    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_EQ(p.audio.ramp.dir, 0);
     EXPECT_TRUE(std::any_of(ob.begin() + 80, ob.end(), [](float v) { return v != 0.0f; }));
 }
 
@@ -670,11 +670,11 @@ TEST(Switch, NoFadeWhileARampRuns)
     const auto x = rig::sine(440, 0.5, kBlock);
     std::vector<float> o(kBlock);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    ASSERT_EQ(inst.rec().audio.rampDir, 1);  // the 150 ms fade-in after activation
+    ASSERT_EQ(inst.rec().audio.ramp.dir, 1);  // the 150 ms fade-in after activation
     inst.setParam(HpfOn, 1);
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
     EXPECT_FALSE(inst.rec().audio.switchFadePending);
-    EXPECT_EQ(inst.rec().audio.rampDir, 1);
+    EXPECT_EQ(inst.rec().audio.ramp.dir, 1);
     EXPECT_TRUE(inst.rec().audio.amp[0]->cores[0].setting.hpfOn);
 }
 
@@ -735,23 +735,23 @@ TEST(Restart, WhatRestartsTheStream)
     const BlockProcessor& a = inst.rec().audio;
     // The first block after activation restarts too.
     inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-    ASSERT_EQ(a.rampLen, 7200);
+    ASSERT_EQ(a.ramp.len, 7200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (int i = 0; i < 30; ++i) inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        ASSERT_EQ(a.rampDir, 0) << "the previous fade-in has not ended";
+        ASSERT_EQ(a.ramp.dir, 0) << "the previous fade-in has not ended";
         c.between(inst);
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
         inst.hostClock = true;
         inst.hostSteady = nullptr;
         if (c.restarts) {
             EXPECT_EQ(o[0], 0.0f);
-            EXPECT_EQ(a.rampDir, 1);
-            EXPECT_EQ(a.rampLen, 7200);
-            EXPECT_EQ(a.rampPos, int(kBlock));
+            EXPECT_EQ(a.ramp.dir, 1);
+            EXPECT_EQ(a.ramp.len, 7200);
+            EXPECT_EQ(a.ramp.pos, int(kBlock));
         } else {
             EXPECT_NE(o[0], 0.0f);
-            EXPECT_EQ(a.rampDir, 0);
+            EXPECT_EQ(a.ramp.dir, 0);
         }
     }
 }
@@ -804,7 +804,7 @@ TEST(Restart, ReferenceSetAsAskedRestartsWithoutFade)
     std::vector<float> o(kBlock);
     for (int i = 0; i < 2; ++i) {
         inst.run(x.data(), nullptr, o.data(), nullptr, kBlock);
-        EXPECT_EQ(inst.rec().audio.rampDir, 0);
+        EXPECT_EQ(inst.rec().audio.ramp.dir, 0);
         EXPECT_NE(o[0], 0.0f);
         inst.plugin->reset(inst.plugin);
     }
@@ -846,7 +846,7 @@ TEST(Idle, TwoSecondsOfSilenceSuspendAndInputResumes)
     EXPECT_TRUE(std::all_of(orr.begin(), orr.end(), [](float v) { return v == 0.0f; }));
     EXPECT_FALSE(p.audio.switchFadePending);
     EXPECT_TRUE(p.audio.amp[0]->cores[0].setting.hpfOn);
-    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_EQ(p.audio.ramp.dir, 0);
     EXPECT_EQ(p.shared.cpuLoad.load(), 0.0);
 
     const auto y = rig::sine(440, 0.5, 4096);
@@ -885,7 +885,7 @@ TEST(Bypass, FadesOverToTheInputRestsTheCircuitAndComesBack)
         ASSERT_EQ(oa, ob);
     }
     const Plugin& p = b.rec();
-    ASSERT_EQ(p.audio.rampDir, 0);
+    ASSERT_EQ(p.audio.ramp.dir, 0);
     ASSERT_GT(p.shared.outRms.load(), 0.0);
 
     b.setParam(Bypass, 1);
@@ -915,16 +915,16 @@ TEST(Bypass, FadesOverToTheInputRestsTheCircuitAndComesBack)
     for (int j = 0; j < 144; ++j) ASSERT_NEAR(ob[j], x[j] * (1.0 - ramp(j, 144)), 1e-7) << j;
     EXPECT_EQ(ob[144], 0.0f);
     EXPECT_EQ(p.audio.bypass, BypassMode::Off);
-    EXPECT_EQ(p.audio.rampDir, 1);
-    EXPECT_EQ(p.audio.rampLen, 192);
-    EXPECT_EQ(p.audio.rampPos, 112);
+    EXPECT_EQ(p.audio.ramp.dir, 1);
+    EXPECT_EQ(p.audio.ramp.len, 192);
+    EXPECT_EQ(p.audio.ramp.pos, 112);
     // A fresh copy of the reference ran the last 112 samples; the stopped circuit is gone.
     EXPECT_EQ(p.audio.amp[0]->outCount, 112);
     for (int i = 0; i < 4; ++i) {
         x = next();
         b.run(x.data(), nullptr, ob.data(), nullptr, kBlock);
     }
-    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_EQ(p.audio.ramp.dir, 0);
     EXPECT_GT(rms(ob), 0.01);
     EXPECT_GT(p.shared.outRms.load(), 0.0);
 }

@@ -125,7 +125,7 @@ TEST(Rebuild, KnobInMotionStartsNoBuildAndOneBuildFollowsRest)
     // A restart from a reference built for exactly these settings needs no fade-in.
     inst.plugin->reset(inst.plugin);
     d.block();
-    EXPECT_EQ(p.audio.rampDir, 0);
+    EXPECT_EQ(p.audio.ramp.dir, 0);
     EXPECT_NE(d.o[0], 0.0f);
     inst.deactivate();
 }

@@ -44,7 +44,7 @@ struct Processor : ::testing::Test {
     }
     // A restart here fades in from silence (the reference was settled at other settings than
     // the parameters ask for); a running stream never outputs an exact zero under a tone.
-    bool restarted() const { return out[0] == 0.0f && audio.rampLen == 7200; }
+    bool restarted() const { return out[0] == 0.0f && audio.ramp.len == 7200; }
 };
 
 // Without a host counter, only a pause longer than 0.2 s and three blocks restarts the stream: a
@@ -64,7 +64,7 @@ TEST_F(Processor, WallClockRuleForHostsWithoutACounter)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << " frames after " << c.gap << " s");
         for (int i = 0; i < 30; ++i) block(256, 0.001);  // the previous fade-in ends
-        ASSERT_EQ(audio.rampDir, 0);
+        ASSERT_EQ(audio.ramp.dir, 0);
         if (c.idle) {
             for (int i = 0; i < 500 && !shared.idle; ++i) block(256, 0.001, 0.0f);
             ASSERT_TRUE(shared.idle.load());

@@ -110,9 +110,9 @@ TEST_F(Shell, JoinWorkerEmptiesEverySlot)
     p->rebuilder.rebuildPending.store(true);
     p->rebuilder.workerRunning.store(true);
     p->audio.switchFadePending = true;
-    p->audio.rampLen = 100;
-    p->audio.rampPos = 5;
-    p->audio.rampDir = -1;
+    p->audio.ramp.len = 100;
+    p->audio.ramp.pos = 5;
+    p->audio.ramp.dir = -1;
     p->audio.stableSamples = 777;
     p->joinWorker();
     EXPECT_EQ(p->rebuilder.retiredNodes.load(), nullptr);
@@ -122,7 +122,7 @@ TEST_F(Shell, JoinWorkerEmptiesEverySlot)
     EXPECT_FALSE(p->rebuilder.workerRunning.load());
     EXPECT_FALSE(p->rebuilder.cancelBuild.load());
     EXPECT_FALSE(p->audio.switchFadePending);
-    EXPECT_EQ(p->audio.rampLen + p->audio.rampPos + p->audio.rampDir, 0);
+    EXPECT_EQ(p->audio.ramp.len + p->audio.ramp.pos + p->audio.ramp.dir, 0);
     EXPECT_EQ(p->audio.stableSamples, 0);
 
     // Activation starts from the same clean slate, whatever was left.
