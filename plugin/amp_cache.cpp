@@ -1,11 +1,17 @@
 #include "plugin/amp_cache.h"
 
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "model/prepare.h"
 
+namespace {
+
+// Guards the cache; held only for look-ups, insertions and copies, never during a build.
 std::mutex g_protoM;
+
+}  // namespace
 
 std::unique_ptr<vela::Amp> newAmp(double sampleRate, const std::atomic<bool>* cancel)
 {

@@ -4,12 +4,8 @@
 // first activation at a rate pays for settling a circuit from power-on.
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "model/amp.h"
-
-// Guards the cache; held only for look-ups, insertions and copies, never during a build.
-extern std::mutex g_protoM;
 
 // A copy of the settled prototype for sampleRate (default settings), built on the calling
 // thread on first use; null when `cancel` was set during that build. Any thread but the

@@ -58,8 +58,7 @@ inline constexpr double SILENT_OUTPUT = 0.0003;  // so is the circuit's output b
 inline constexpr uint32_t SCRATCH_PRESIZE = 8192 + 16;
 
 // Runs the live amplifiers over samples [from, to): a0 on channel 0 and, when a1 is given, a1 on
-// channel 1, in place. The only place where the circuit runs. The amplifier takes 32-bit
-// samples: `conv` (at least to - from long) carries them there and back.
+// channel 1, in place. The only place where the circuit runs.
 void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to);
 
 // Where the host's bypass stands. Off and On are at rest; FadingOut fades the circuit's output
