@@ -1,5 +1,7 @@
 #include "gui/gui.h"
 
+#include "model/pots.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -196,21 +198,9 @@ void Gui::infoText(char* buf, std::size_t size) const
         std::snprintf(buf, size, "%s  %s", DESC[id - 60], val);
     } else if (id == 0 || id == 1) {
         double v = getParam(KPARAM[id]);
-        long taper = std::lround(getParam(param::Taper));
-        double x = v / 10, pot;
-        const char* name;
-        if (taper >= 2) {
-            name = "linear";
-            pot = x * 100;
-        } else {
-            double b = taper <= 0 ? 32.111111111111114 : 81.0;
-            name = taper <= 0 ? "log 15 %" : "log 10 %";
-            pot = (std::pow(b, x) - 1) / (b - 1) * 100;
-        }
-        if (x <= 0)
-            pot = 0;
-        else if (x >= 1)
-            pot = 100;
+        const int taper = int(std::clamp(std::lround(getParam(param::Taper)), 0L, 2L));
+        const double pot = vela::taper(v / 10, taper) * 100;
+        const char* name = taper == 2 ? "linear" : (taper == 1 ? "log 10 %" : "log 15 %");
         std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", KNAME[id], v, pot, name);
     } else if (id == 2 || id == 3) {
         double v = getParam(KPARAM[id]);

@@ -1,5 +1,7 @@
 #include "model/netlist.h"
 
+#include "model/pots.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -47,12 +49,6 @@ constexpr const char* kNodeNames[] = {
 };
 static_assert(static_cast<int>(Node::Count) == kNodeCount);
 static_assert(std::size(kNodeNames) == static_cast<std::size_t>(kNodeCount));
-
-double clamp01(double x) {
-    if (x <= 0) return 0.0;
-    if (x >= 1) return 1.0;
-    return x;
-}
 
 // Writes the elements in creation order; numbers nodes on first mention and
 // keeps the device bookkeeping in one place. Each node is looked up in its
@@ -131,19 +127,6 @@ struct Writer {
 };
 
 } // namespace
-
-double taper(double x, int kind) {
-    if (x <= 0) return 0.0;
-    if (x >= 1) return 1.0;
-    switch (kind) {
-    case 2: return x;
-    case 1: return (std::pow(81.0, x) - 1.0) / 80.0;
-    default: {
-        const double base = 32.111111111111114;  // 15 % at mid-rotation
-        return (std::pow(base, x) - 1.0) / (base - 1.0);
-    }
-    }
-}
 
 int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     using enum Node;

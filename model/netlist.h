@@ -32,9 +32,6 @@ struct Built {
     Built& operator=(const Built&) = delete;
 };
 
-// Pot taper of the input and output pots: wiper fraction for rotation x.
-double taper(double x, int kind);
-
 // Writes the netlist for `s` into the empty `out`; values come from `parts`,
 // device parameter pointers from out.parts / out.clampLevel.
 void buildInto(Built& out, const Parts& parts, const Setting& s);

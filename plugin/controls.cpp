@@ -1,5 +1,7 @@
 #include "plugin/controls.h"
 
+#include "model/pots.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace {
 
 using namespace param;
 
-double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+using vela::clamp01;
 
 // Knob 1..7 onto 0..1; the attack knob below 0.5 is the "off" position.
 double attackOf(double knob) { return knob < 0.5 ? -1.0 : clamp01((knob - 1.0) / 6.0); }
@@ -37,14 +39,8 @@ bool sameSetting(const vela::Setting& a, const vela::Setting& b)
     return a == b && attackOff(a) == attackOff(b);
 }
 
-// Audio-taper law through 0 and 1; the base is (17/3)^2, so the middle of the knob gives 0.15.
-double dryOf(double knob)
-{
-    const double x = knob / 10.0;
-    if (x >= 1.0) return 1.0;
-    if (x <= 0.0) return 0.0;
-    return (std::pow(32.111111111111114, x) - 1.0) / 31.111111111111114;
-}
+// The dry knob is an audio-taper pot too: its middle gives 0.15.
+double dryOf(double knob) { return vela::logTaper(knob / 10.0, vela::LOG_15_BASE); }
 
 }  // namespace
 
