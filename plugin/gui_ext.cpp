@@ -149,7 +149,10 @@ bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* hints)
 
 bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height)
 {
-    if (!width || !height)
+    // A zero width is no size at all: the VST3 adapter asks with an empty rectangle when the
+    // editor opens (and sets the answer), which would shrink every editor to the smallest size
+    // and save that with the project. Refused, the editor keeps its own or the saved size.
+    if (!width || !height || *width == 0)
         return false;
     const uint32_t w = uint32_t(std::clamp(double(*width), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH));
     *width = w;

@@ -184,10 +184,11 @@ TEST_F(Editor, ApiAndSizes)
     };
     const Case cases[] = {{500, 999, 700, 411},    {3000, 1, 2600, 1525}, {1200, 0, 1200, 704},
                           {700, 5, 700, 411},      {701, 5, 701, 411},    {2599, 9, 2599, 1525},
-                          {0, 0, 700, 411},        {UINT32_MAX, 0, 2600, 1525}};
+                          {1, 0, 700, 411},        {UINT32_MAX, 0, 2600, 1525},
+                          {0, 0, 0, 0},            {0, 704, 0, 704}};  // no width: refused, untouched
     for (const Case& c : cases) {
         uint32_t w = c.w, h = c.h;
-        EXPECT_TRUE(gui->adjust_size(p, &w, &h));
+        EXPECT_EQ(gui->adjust_size(p, &w, &h), c.w != 0) << c.w << "x" << c.h;
         EXPECT_EQ(w, c.ww) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.wh) << c.w << "x" << c.h;
     }
@@ -237,6 +238,33 @@ TEST_F(Editor, RemembersItsSizeAcrossOpensAndProjects)
     ASSERT_TRUE(g2->get_size(other.p, &w, &h));
     EXPECT_EQ(w, 1600u);
     g2->destroy(other.p);
+}
+
+// The VST3 adapter opens the editor with set_parent, then adjust_size on an empty rectangle
+// and set_size with whatever that left (Carla's VST3 host among others): the editor keeps the
+// size it had, here one saved with the project, and the saved size is not overwritten.
+TEST_F(Editor, OpensAtItsOwnSizeThroughTheVst3Adapter)
+{
+    th::IStream saved("1000=1600\n");
+    ASSERT_TRUE(inst->state()->load(p, saved.get()));
+    Window parent = x.parent();
+    ASSERT_TRUE(open(parent));
+    ASSERT_TRUE(gui->can_resize(p));
+    uint32_t w = 0, h = 0;
+    if (gui->adjust_size(p, &w, &h)) ADD_FAILURE() << "an empty rectangle adjusted to " << w << "x" << h;
+    gui->set_size(p, w, h);
+    ASSERT_TRUE(gui->show(p));
+    ASSERT_TRUE(gui->get_size(p, &w, &h));
+    EXPECT_EQ(w, 1600u);
+    EXPECT_EQ(h, 939u);
+    settle();
+    auto kids = x.children(parent);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(x.attrs(kids[0]).width, 1600);
+    th::OStream os;
+    ASSERT_TRUE(inst->state()->save(p, os.get()));
+    EXPECT_NE(os.text.find("\n1000=1600\n"), std::string::npos) << os.text;
+    gui->destroy(p);
 }
 
 TEST_F(Editor, CreateParentShowResizeHideDestroy)
