@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_count.h"
+#include "tests/support/alloc_hook.h"
 #include "dk/compiler.h"
 #include "dk/mat.h"
 #include "dk/net.h"
@@ -131,7 +131,7 @@ TEST(Invert, InverseTimesMatrixIsIdentity) {
     ASSERT_TRUE(dk::invert(a));
     ASSERT_TRUE(dk::invert(b, work));
     EXPECT_EQ(a.d, b.d);
-    EXPECT_EQ(dktest::allocationsDuring([&] { EXPECT_TRUE(dk::invert(c, work)); }), 0);
+    EXPECT_EQ(allocs::allocationsDuring([&] { EXPECT_TRUE(dk::invert(c, work)); }), 0);
     EXPECT_EQ(c.d, a.d);
     dk::Mat sing(2, 2);
     sing.d = {1, 2, 2, 4};
@@ -410,12 +410,12 @@ TEST(Compiler, CompileIntoAllocatesNothingOnceSized) {
     const dk::Net* const starts[] = {&bigger, &base, &bigger};
     for (const dk::Net* start : starts) {
         dk::Net net = *start;
-        EXPECT_EQ(dktest::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
+        EXPECT_EQ(allocs::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
             << "switching to " << net.nodes << " nodes";
         for (int k = 0; k < 20; ++k) {  // past the forced full inversion
             const Step& st = steps[static_cast<std::size_t>(k) % std::size(steps)];
             st.change(net);
-            EXPECT_EQ(dktest::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
+            EXPECT_EQ(allocs::allocationsDuring([&] { comp.compileInto(net, 48000, sys); }), 0)
                 << st.what << " at step " << k << " of " << net.nodes << " nodes";
         }
     }
@@ -424,12 +424,12 @@ TEST(Compiler, CompileIntoAllocatesNothingOnceSized) {
     dk::Compiler c2;
     c2.compileInto(islands(false), 48000, small);
     const dk::Net joined = islands(true);
-    EXPECT_EQ(dktest::allocationsDuring([&] { c2.compileInto(joined, 48000, small); }), 0);
+    EXPECT_EQ(allocs::allocationsDuring([&] { c2.compileInto(joined, 48000, small); }), 0);
     dk::Net singular = joined;  // a and a2 joined to each other only: G is singular
     singular.res.resize(1);
     singular.srcs.clear();
     singular.caps.clear();
-    EXPECT_EQ(dktest::allocationsDuring([&] { c2.compileInto(singular, 48000, small); }), 0);
+    EXPECT_EQ(allocs::allocationsDuring([&] { c2.compileInto(singular, 48000, small); }), 0);
     EXPECT_FALSE(c2.valid);
 }
 

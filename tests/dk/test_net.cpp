@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "alloc_count.h"
+#include "tests/support/alloc_hook.h"
 #include "dk/net.h"
 #include "dk/sys.h"
 
@@ -148,7 +148,7 @@ TEST(Net, ReservedListsRefillWithoutAllocating) {
     dk::Net net;
     const dk::NetSize most{9, 40, 20, 3, 30, 2, 3};
     net.reserve(most);
-    const long allocs = dktest::allocationsDuring([&] {
+    const int64_t made = allocs::allocationsDuring([&] {
         for (int round = 0; round < 3; ++round) {
             net.res.clear();
             net.caps.clear();
@@ -164,7 +164,7 @@ TEST(Net, ReservedListsRefillWithoutAllocating) {
             for (int k = 0; k < most.srcs; ++k) net.srcs.push_back({k + 1, 1.0, k});
         }
     });
-    EXPECT_EQ(allocs, 0);
+    EXPECT_EQ(made, 0);
     net.nodes = 9;
     const dk::NetSize got = net.size();
     EXPECT_EQ(got.nodes, 9);

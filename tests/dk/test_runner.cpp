@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_count.h"
+#include "tests/support/alloc_hook.h"
 #include "dk/compiler.h"
 #include "dk/net.h"
 #include "dk/runner.h"
@@ -693,7 +693,7 @@ TEST(Runner, IncompleteSystemRunsAsSilentNetwork) {
 
 TEST(Runner, StepAllocatesNothing) {
     // A memory checker (valgrind) substitutes its own operator new, which bypasses the counter.
-    if (dktest::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
+    if (allocs::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
         GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     struct Case {
         const char* what;
@@ -708,7 +708,7 @@ TEST(Runner, StepAllocatesNothing) {
         rig.run.maxGlobal = c.maxGlobal;
         rig.run.globalSearch = c.search;
         rig.build();
-        const long n = dktest::allocationsDuring([&] {
+        const long n = allocs::allocationsDuring([&] {
             for (int k = 0; k < 2000; ++k) rig.step(k % 400 < 200 ? 50.0 * std::sin(k * 0.05) : -30.0);
         });
         EXPECT_EQ(n, 0);
@@ -718,7 +718,7 @@ TEST(Runner, StepAllocatesNothing) {
 // A control that glides recompiles the circuit every 64 samples on the audio thread: installing a
 // system of the same shape in place must allocate nothing, and stepping goes on seamlessly.
 TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
-    if (dktest::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
+    if (allocs::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
         GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     Rig rig;
     twoGroups(rig);
@@ -726,7 +726,7 @@ TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
     for (int n = 0; n < 100; ++n) rig.step(std::sin(n * 0.1) + 2);
     rig.net.res[0].v *= 1.3;
     const dk::Sys next = rig.comp.compile(rig.net, rig.fs);
-    const long n = dktest::allocationsDuring([&] {
+    const long n = allocs::allocationsDuring([&] {
         rig.run.sys = next;  // same shape: every matrix keeps its storage
         rig.run.reload();
         for (int k = 0; k < 100; ++k) rig.step(std::sin(k * 0.1) + 2);

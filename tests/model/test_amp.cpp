@@ -12,16 +12,7 @@
 #include <vector>
 
 #include "model/prepare.h"
-
-// Counts heap allocations, to show that steady-state processing makes none.
-static std::atomic<long> g_allocs{0};
-void* operator new(std::size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/alloc_hook.h"
 
 namespace {
 
@@ -286,9 +277,7 @@ TEST_F(AmpTest, GlidingControlsDoNotAllocate) {
         t.release = 0.1;
         t.hpfPos = 0.8;
     }
-    const long before = g_allocs.load();
-    a->process(buf.data(), 4096);
-    EXPECT_EQ(g_allocs.load(), before);
+    EXPECT_EQ(allocs::allocationsDuring([&] { a->process(buf.data(), 4096); }), 0);
     EXPECT_NE(a->cores[0].setting.input, vela::Setting().input);  // the glide did run
     EXPECT_NE(a->cores[1].setting.release, vela::Setting().release);
 }
@@ -298,9 +287,7 @@ TEST_F(AmpTest, SteadyProcessingDoesNotAllocate) {
     a->stage2On = true;
     std::vector<float> buf = sine(4096, 0.5);
     a->process(buf.data(), 1024);  // ramp in, glide nothing
-    const long before = g_allocs.load();
-    a->process(buf.data(), 4096);
-    EXPECT_EQ(g_allocs.load(), before);
+    EXPECT_EQ(allocs::allocationsDuring([&] { a->process(buf.data(), 4096); }), 0);
 }
 
 } // namespace

@@ -18,7 +18,7 @@
 #include "model/core.h"
 #include "model/devices.h"
 #include "model/netlist.h"
-#include "tests/dk/alloc_count.h"
+#include "tests/support/alloc_hook.h"
 
 #ifndef KESTREL_TEST_DATA
 #define KESTREL_TEST_DATA "tests/data"
@@ -415,10 +415,10 @@ TEST(CoreApply, AllocatesNothingAfterInit) {
     const vela::Core copy = original;
     for (vela::Core c : {original, copy}) {  // the loop's own copy is a copy too
         for (const ApplyStep& st : steps) {
-            const long allocs = dktest::allocationsDuring([&] { c.apply(st.s); });
-            if (allocs != 0) {
-                const long inReload = dktest::allocationsDuring([&] { c.runner.reload(); });
-                ADD_FAILURE() << allocs << " allocations applying " << st.what
+            const int64_t made = allocs::allocationsDuring([&] { c.apply(st.s); });
+            if (made != 0) {
+                const long inReload = allocs::allocationsDuring([&] { c.runner.reload(); });
+                ADD_FAILURE() << made << " allocations applying " << st.what
                               << " (runner.reload() alone makes " << inReload << ")";
             }
         }

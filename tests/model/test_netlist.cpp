@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/netlist.h"
-#include "tests/dk/alloc_count.h"
+#include "tests/support/alloc_hook.h"
 
 #ifndef KESTREL_TEST_DATA
 #define KESTREL_TEST_DATA "tests/data"
@@ -458,13 +458,13 @@ TEST(Netlist, WrittenInPlaceEqualsBuiltAndAllocatesNothing) {
     bool first = true;
     for (const Variant& v : order) {
         SCOPED_TRACE(v.name);
-        const long allocs = dktest::allocationsDuring([&] {
+        const int64_t made = allocs::allocationsDuring([&] {
             target.fetPort = vela::writeNet(
                 {target.net, at, target.devs, target.groups, target.parts, target.clampLevel}, P, v.s);
             vela::nameNodes(target.net.names, spare, at);
         });
         if (!first) {
-            EXPECT_EQ(allocs, 0);  // the first fills the device lists
+            EXPECT_EQ(made, 0);  // the first fills the device lists
         }
         first = false;
         const Net built{v.s};

@@ -24,7 +24,7 @@
 #include <clap/ext/gui.h>
 
 #include "gui/gui.h"
-#include "tests/pipeline/alloc_hook.h"
+#include "tests/support/alloc_hook.h"
 #include "tests/pipeline/rig.h"
 
 namespace {

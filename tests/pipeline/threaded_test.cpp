@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pipeline/alloc_hook.h"
+#include "tests/support/alloc_hook.h"
 #include "tests/pipeline/rig.h"
 
 namespace {

@@ -1,22 +1,51 @@
-#include "tests/pipeline/alloc_hook.h"
+#include "tests/support/alloc_hook.h"
 
 #include <execinfo.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 
+namespace {
+thread_local bool t_watch = false;
+thread_local int64_t t_count = 0;
+thread_local int t_failIn = -1;
+thread_local bool t_failed = false;
+
+void* allocate(std::size_t n)
+{
+    if (t_watch) ++t_count;
+    if (t_failIn >= 0 && t_failIn-- == 0) {
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void release(void* p)
+{
+    if (p && t_watch) ++t_count;
+    std::free(p);
+}
+}  // namespace
+
 namespace allocs {
 bool enabled() { return false; }
-void watch(bool) {}
-int64_t count() { return 0; }
-void reset() {}
+void watch(bool on) { t_watch = on; }
+int64_t count() { return t_count; }
+void reset() { t_count = 0; }
 int64_t liveBytes() { return 0; }
-void failAfter(int) {}
-bool failureThrown() { return false; }
+void failAfter(int skip)
+{
+    t_failIn = skip;
+    t_failed = false;
+}
+bool failureThrown() { return t_failed; }
 int stacks() { return 0; }
 const Stack& stack(int)
 {
@@ -109,24 +138,6 @@ void free(void* p)
 }
 }
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-
 namespace allocs {
 bool enabled() { return true; }
 void watch(bool on) { t_watch = on; }
@@ -148,3 +159,21 @@ const Stack& stack(int i) { return g_stacks[i]; }
 }  // namespace allocs
 
 #endif
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

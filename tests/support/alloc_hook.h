@@ -1,8 +1,12 @@
 #pragma once
-// Replaced global operator new/delete and malloc/free for the pipeline tests: counts the heap
-// allocations and frees a thread makes while it watches (with the call stack of each, so a test
-// can tell whose code it was), tracks the bytes alive, and can make a chosen allocation fail.
-// Not available under the sanitizers, which bring their own allocator (enabled() is false).
+// Replaced global operator new/delete and malloc/free for the tests that prove real-time code
+// allocates and frees nothing: counts the heap allocations and frees a thread makes while it
+// watches (with the call stack of each, so a test can tell whose code it was), tracks the bytes
+// alive, and can make a chosen allocation fail. An executable that links it replaces the
+// allocator for the whole process; one that loads the module exports it (ENABLE_EXPORTS) so
+// that the module binds to it too.
+// Under the sanitizers, which bring their own allocator, only operator new and delete are
+// counted and can fail: no C allocations, no stacks, no live bytes (enabled() is false).
 #include <cstdint>
 
 namespace allocs {
@@ -30,5 +34,16 @@ struct Stack {
 };
 int stacks();
 const Stack& stack(int i);
+
+// Allocations and frees that f() makes on this thread.
+template <class Fn>
+int64_t allocationsDuring(Fn&& f)
+{
+    reset();
+    watch(true);
+    f();
+    watch(false);
+    return count();
+}
 
 }  // namespace allocs
