@@ -417,22 +417,9 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
     return {runAmp1, outPeak};
 }
 
-void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
+// Adopts a finished rebuild, restarts when asked or after a pause, and applies what changed.
+void BlockProcessor::controlChanges(const ParamValues& cur, bool changed, const BlockClock& clock, uint32_t n)
 {
-    const uint32_t n = io.frames;
-    const double fs = sampleRate;
-    if (scratch[0].size() < n) {  // a host exceeding the activation's max_frames
-        scratch[0].assign(n + 16, 0.0);
-        scratch[1].assign(n + 16, 0.0);
-    }
-    const bool stereo = io.inChannels > 1 && io.outChannels > 1;
-
-    // One picture of the parameters for the whole block. The flag is taken first: a value
-    // stored after the snapshot raises it again for the next block.
-    bool changed = shared_.paramsChanged.exchange(false);
-    const ParamValues cur = shared_.snapshot();
-    const bool wantBypass = cur[param::Bypass] > 0.5;
-
     handOverAndWatch(cur, n);
     if (streamInterrupted(clock, n)) resetRequested.store(true);
     if (referenceAmp && resetRequested.exchange(false)) {
@@ -440,50 +427,47 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
         changed = false;
     }
     if (changed) paramChanges(cur);
+}
 
-    const int64_t t0 = nowNs();
-    double* c0 = scratch[0].data();
-    double* c1 = scratch[1].data();
-    readInput(io, 0, c0, n);
-    readInput(io, 1, c1, n);
-
-    const double inPeak = std::max(peakOf(c0, 0, n), peakOf(c1, 0, n));
+// Input moving leaves idle; while idle, the block is silence and nothing runs. True if idle.
+bool BlockProcessor::idleBlock(const BlockIo& io, double inPeak, bool wantBypass)
+{
     if (shared_.idle.load() && inPeak >= SILENT_INPUT) {
         shared_.idle.store(false);
         silentSamples = 0;
     }
-    if (shared_.idle.load()) {
-        // Nothing is audible: the bypass changes without fades. Leaving it restarts the
-        // circuit, which was stopped when the bypass began.
-        if (wantBypass && bypass != BypassMode::On) {
-            bypass = BypassMode::On;
-            thru.stop();
-        } else if (!wantBypass && bypass != BypassMode::Off) {
-            bypass = BypassMode::Off;
-            resetRequested.store(true);
-        }
-        silenceOutput(io);
-        return;
+    if (!shared_.idle.load()) return false;
+    // Nothing is audible: the bypass changes without fades. Leaving it restarts the circuit,
+    // which was stopped when the bypass began.
+    if (wantBypass && bypass != BypassMode::On) {
+        bypass = BypassMode::On;
+        thru.stop();
+    } else if (!wantBypass && bypass != BypassMode::Off) {
+        bypass = BypassMode::Off;
+        resetRequested.store(true);
     }
+    silenceOutput(io);
+    return true;
+}
 
-    bypassTransitions(wantBypass);
-
-    // At most one hand-over per block: [0, at) in the old mode, [at, n) in the new one.
-    uint32_t wetFrom = 0, wetTo = 0, thruFrom = 0, thruTo = 0;
-    WetResult wet;
+// The circuit and the passing input over the block, as the bypass stands. At most one hand-over
+// per block: [0, at) in the old mode, [at, n) in the new one.
+BlockProcessor::Ranges BlockProcessor::circuitOrInput(const ParamValues& cur, uint32_t n, bool stereo, int64_t t0)
+{
+    Ranges r;
     switch (bypass) {
     case BypassMode::Off:
-        wetTo = n;
-        wet = wetRange(cur, 0, n, stereo, t0);
+        r.wetTo = n;
+        r.wet = wetRange(cur, 0, n, stereo, t0);
         break;
     case BypassMode::On:
-        thruTo = n;
+        r.thruTo = n;
         thruRange(0, n, stereo);
         break;
     case BypassMode::FadingOut: {
         const auto at = static_cast<uint32_t>(std::clamp<int64_t>(ramp.left(), 0, n));
-        wetTo = at;
-        wet = wetRange(cur, 0, at, stereo, t0);
+        r.wetTo = at;
+        r.wet = wetRange(cur, 0, at, stereo, t0);
         if (at < n) {
             // The circuit's output is silent: a switch waiting for this moment is applied, so
             // the stopped circuit matches the parameters, and the input fades in.
@@ -493,9 +477,9 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
             }
             ramp.dir = 0;
             bypass = BypassMode::On;
-            thru.start(FADE_IN_SECONDS, fs, +1);
-            thruFrom = at;
-            thruTo = n;
+            thru.start(FADE_IN_SECONDS, sampleRate, +1);
+            r.thruFrom = at;
+            r.thruTo = n;
             thruRange(at, n, stereo);
             clearMeters(shared_);
         }
@@ -503,35 +487,70 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
     }
     case BypassMode::FadingIn: {
         const auto at = static_cast<uint32_t>(std::clamp<int64_t>(thru.left(), 0, n));
-        thruTo = at;
+        r.thruTo = at;
         thruRange(0, at, stereo);
         if (at < n) {
             // The input is silent: the circuit starts afresh from the settled reference.
             restart(cur);
-            if (!ramp.running()) ramp.start(FADE_IN_SECONDS, fs, +1);
-            wetFrom = at;
-            wetTo = n;
-            wet = wetRange(cur, at, n, stereo, nowNs());
+            if (!ramp.running()) ramp.start(FADE_IN_SECONDS, sampleRate, +1);
+            r.wetFrom = at;
+            r.wetTo = n;
+            r.wet = wetRange(cur, at, n, stereo, nowNs());
         }
         break;
     }
     }
+    return r;
+}
 
-    writeOutput(io, c0, c1, stereo);
-    if (wetTo > wetFrom) publishMeters(wetTo - wetFrom, wet.amp1Ran);
-
-    double outPeak = wet.outPeak;
-    if (thruTo > thruFrom) {
-        outPeak = std::max(outPeak, peakOf(c0, thruFrom, thruTo));
-        if (stereo) outPeak = std::max(outPeak, peakOf(c1, thruFrom, thruTo));
+// Input and output silent for the idle timeout, with no rebuild running: the instance idles.
+void BlockProcessor::watchSilence(double inPeak, const Ranges& r, uint32_t n, bool stereo)
+{
+    const double* c0 = scratch[0].data();
+    const double* c1 = scratch[1].data();
+    double outPeak = r.wet.outPeak;
+    if (r.thruTo > r.thruFrom) {
+        outPeak = std::max(outPeak, peakOf(c0, r.thruFrom, r.thruTo));
+        if (stereo) outPeak = std::max(outPeak, peakOf(c1, r.thruFrom, r.thruTo));
     }
     if (inPeak < SILENT_INPUT && outPeak < SILENT_OUTPUT && !rebuilder_.workerRunning.load()) {
         silentSamples += n;
     } else {
         silentSamples = 0;
     }
-    if (silentSamples >= static_cast<int64_t>(IDLE_SECONDS * fs) && !shared_.idle.load()) {
+    if (silentSamples >= static_cast<int64_t>(IDLE_SECONDS * sampleRate) && !shared_.idle.load()) {
         shared_.idle.store(true);
         clearMeters(shared_);
     }
+}
+
+void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
+{
+    const uint32_t n = io.frames;
+    if (scratch[0].size() < n) {  // a host exceeding the activation's max_frames
+        scratch[0].assign(n + 16, 0.0);
+        scratch[1].assign(n + 16, 0.0);
+    }
+    const bool stereo = io.inChannels > 1 && io.outChannels > 1;
+
+    // One picture of the parameters for the whole block. The flag is taken first: a value
+    // stored after the snapshot raises it again for the next block.
+    const bool changed = shared_.paramsChanged.exchange(false);
+    const ParamValues cur = shared_.snapshot();
+    controlChanges(cur, changed, clock, n);
+
+    const int64_t t0 = nowNs();
+    double* c0 = scratch[0].data();
+    double* c1 = scratch[1].data();
+    readInput(io, 0, c0, n);
+    readInput(io, 1, c1, n);
+    const double inPeak = std::max(peakOf(c0, 0, n), peakOf(c1, 0, n));
+    const bool wantBypass = cur[param::Bypass] > 0.5;
+    if (idleBlock(io, inPeak, wantBypass)) return;
+
+    bypassTransitions(wantBypass);
+    const Ranges r = circuitOrInput(cur, n, stereo, t0);
+    writeOutput(io, c0, c1, stereo);
+    if (r.wetTo > r.wetFrom) publishMeters(r.wetTo - r.wetFrom, r.wet.amp1Ran);
+    watchSilence(inPeak, r, n, stereo);
 }

@@ -128,6 +128,15 @@ struct BlockProcessor {
         double outPeak = 0;    // peak of the circuit's output, before the output level
     };
     WetResult wetRange(const ParamValues& cur, uint32_t from, uint32_t to, bool stereo, int64_t t0);
+    // Which samples of a block the circuit made and which the passing input.
+    struct Ranges {
+        uint32_t wetFrom = 0, wetTo = 0, thruFrom = 0, thruTo = 0;
+        WetResult wet;
+    };
+    void controlChanges(const ParamValues& cur, bool changed, const BlockClock& clock, uint32_t n);
+    bool idleBlock(const BlockIo& io, double inPeak, bool wantBypass);
+    Ranges circuitOrInput(const ParamValues& cur, uint32_t n, bool stereo, int64_t t0);
+    void watchSilence(double inPeak, const Ranges& r, uint32_t n, bool stereo);
     void thruRange(uint32_t from, uint32_t to, bool stereo);
     void publishMeters(uint32_t n, bool amp1Ran);
 
