@@ -63,13 +63,15 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
     };
 }
 
-bool g_supported(const clap_plugin*, const char* api, bool floating)
+bool g_supported(const clap_plugin* plugin, const char* api, bool floating)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     return api && std::strcmp(api, CLAP_WINDOW_API_X11) == 0 && !floating;
 }
 
-bool g_preferred(const clap_plugin*, const char** api, bool* floating)
+bool g_preferred(const clap_plugin* plugin, const char** api, bool* floating)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (api)
         *api = CLAP_WINDOW_API_X11;
     if (floating)
@@ -79,6 +81,7 @@ bool g_preferred(const clap_plugin*, const char** api, bool* floating)
 
 bool g_create(const clap_plugin* plugin, const char* api, bool floating)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (!g_supported(plugin, api, floating))
         return false;
     Plugin* p = fromClap(plugin);
@@ -107,6 +110,7 @@ bool g_create(const clap_plugin* plugin, const char* api, bool floating)
 
 void g_destroy(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     editor_close_gesture(p);
@@ -121,10 +125,15 @@ void g_destroy(const clap_plugin* plugin)
         XSync(p->editor.display, False);
 }
 
-bool g_set_scale(const clap_plugin*, double) { return false; }
+bool g_set_scale(const clap_plugin* plugin, double)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
+    return false;
+}
 
 bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     if (width)
         *width = uint32_t(std::lround(p->editor.editorWidth));
@@ -133,10 +142,15 @@ bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
     return true;
 }
 
-bool g_can_resize(const clap_plugin*) { return true; }
-
-bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* hints)
+bool g_can_resize(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
+    return true;
+}
+
+bool g_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
     if (!hints)
         return false;
     hints->can_resize_horizontally = true;
@@ -147,8 +161,9 @@ bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* hints)
     return true;
 }
 
-bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height)
+bool g_adjust_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     // A zero width is no size at all: the VST3 adapter asks with an empty rectangle when the
     // editor opens (and sets the answer), which would shrink every editor to the smallest size
     // and save that with the project. Refused, the editor keeps its own or the saved size.
@@ -162,6 +177,7 @@ bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height)
 
 bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     // An empty (or beyond X's 16-bit range) window would break the surface, and a zero width
     // would make the drag sensitivity infinite.
     if (width == 0 || height == 0 || width > 32767 || height > 32767)
@@ -186,6 +202,7 @@ bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height)
 
 bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
@@ -234,12 +251,20 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
     return true;
 }
 
-bool g_set_transient(const clap_plugin*, const clap_window*) { return false; }
+bool g_set_transient(const clap_plugin* plugin, const clap_window*)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
+    return false;
+}
 
-void g_suggest_title(const clap_plugin*, const char*) {}
+void g_suggest_title(const clap_plugin* plugin, const char*)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
+}
 
 bool g_show(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
@@ -257,6 +282,7 @@ bool g_show(const clap_plugin* plugin)
 
 bool g_hide(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
@@ -328,6 +354,7 @@ void gui_tick(Plugin* p)
 
 void on_timer(const clap_plugin* plugin, clap_id)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::unique_lock<std::recursive_mutex> lk(p->editor.guiMutex, std::try_to_lock);

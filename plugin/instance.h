@@ -23,6 +23,7 @@
 #include "plugin/editor_state.h"
 #include "plugin/rebuilder.h"
 #include "plugin/shared.h"
+#include "plugin/thread_check.h"
 
 struct Plugin {
     using GuiEv = ::GuiEv;
@@ -33,6 +34,7 @@ struct Plugin {
     const clap_host_params* hostParams = nullptr;       // looked up once in init; may be null
     const clap_host_timer_support* hostTimer = nullptr; // looked up once in init; may be null
     const clap_host_preset_load* hostPresetLoad = nullptr;  // looked up once in init; may be null
+    ThreadCheck threads;                                // the host's thread check, if it has one
     double sampleRate = 48000;                          // of the current activation (Hz)
     uint32_t inChannels = 2;                            // declared input port width
     uint32_t outChannels = 2;                           // declared output port width

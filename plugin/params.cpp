@@ -22,10 +22,15 @@ bool isAttackRow(clap_id id) { return id == param::Attack || id == param::Attack
 
 }  // namespace
 
-uint32_t par_count(const clap_plugin*) { return N_PARAMS; }
-
-bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info)
+uint32_t par_count(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
+    return N_PARAMS;
+}
+
+bool par_info(const clap_plugin* plugin, uint32_t index, clap_param_info* info)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
     if (index >= N_PARAMS || !info) return false;
     const ParamDesc& d = PD[index];
     std::memset(info, 0, sizeof *info);
@@ -46,13 +51,15 @@ bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info)
 
 bool par_value(const clap_plugin* plugin, clap_id id, double* out)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (id >= N_PARAMS || !out) return false;
     *out = fromClap(plugin)->shared.params[id].load();
     return true;
 }
 
-bool par_v2t(const clap_plugin*, clap_id id, double value, char* buffer, uint32_t size)
+bool par_v2t(const clap_plugin* plugin, clap_id id, double value, char* buffer, uint32_t size)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (id >= N_PARAMS || !buffer) return false;
     const ParamDesc& d = PD[id];
     if (d.labels) {
@@ -153,8 +160,9 @@ bool leadingNumber(std::string_view& s, double& v)
 
 }  // namespace
 
-bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* out)
+bool par_t2v(const clap_plugin* plugin, clap_id id, const char* text, double* out)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (id >= N_PARAMS || !text || !out) return false;
     const ParamDesc& d = PD[id];
     for (int i = 0; i < d.nLabels; ++i) {

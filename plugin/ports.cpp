@@ -31,10 +31,15 @@ bool allOk(const clap_audio_port_configuration_request* requests, uint32_t count
 
 }  // namespace
 
-uint32_t ap_count(const clap_plugin*, bool) { return 1; }
+uint32_t ap_count(const clap_plugin* plugin, bool)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
+    return 1;
+}
 
 bool ap_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (index != 0 || !info) return false;
     const Plugin* p = fromClap(plugin);
     const uint32_t channels = is_input ? p->inChannels : p->outChannels;
@@ -50,15 +55,17 @@ bool ap_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio
     return true;
 }
 
-bool cap_can(const clap_plugin*, const clap_audio_port_configuration_request* requests,
+bool cap_can(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests,
              uint32_t count)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     return allOk(requests, count);
 }
 
 bool cap_apply(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests,
                uint32_t count)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (!allOk(requests, count)) return false;
     Plugin* p = fromClap(plugin);
     for (uint32_t i = 0; i < count; ++i)
@@ -66,7 +73,11 @@ bool cap_apply(const clap_plugin* plugin, const clap_audio_port_configuration_re
     return true;
 }
 
-uint32_t g_latency(const clap_plugin*) { return 0; }
+uint32_t g_latency(const clap_plugin* plugin)
+{
+    ON_MAIN_THREAD(fromClap(plugin));
+    return 0;
+}
 
 void zeroOut(const clap_process* process)
 {

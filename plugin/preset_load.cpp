@@ -11,6 +11,7 @@ const clap_plugin_preset_load EXT_PRESET_LOAD = {preset_from_location};
 bool preset_from_location(const clap_plugin* plugin, uint32_t location_kind, const char* location,
                           const char* load_key)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     const clap_host_preset_load* host = p->hostPresetLoad;
     // The presets live inside the plug-in; a file location is none of ours.

@@ -54,6 +54,7 @@ void pl_process_impl(Plugin* p, const clap_process* process, const BlockClock& c
 
 clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process)
 {
+    ON_AUDIO_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     FlushDenormals ftz;
     BlockClock clock;

@@ -65,6 +65,7 @@ constexpr int EDITOR_WIDTH_KEY = 1000;  // the editor's width in pixels; its hei
 
 bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (!stream || !stream->write) return false;
     const Plugin* p = fromClap(plugin);
     char buf[1024];
@@ -87,6 +88,7 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
 
 bool st_load(const clap_plugin* plugin, const clap_istream* stream)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     if (!stream || !stream->read) return false;
     Plugin* p = fromClap(plugin);
 

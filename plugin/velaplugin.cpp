@@ -38,6 +38,8 @@ bool pl_init(const clap_plugin* plugin)
     Plugin* p = fromClap(plugin);
     const clap_host* h = p->host;
     if (!h || !h->get_extension) return true;
+    p->threads.lookUp(h);
+    ON_MAIN_THREAD(p);
     p->hostParams = static_cast<const clap_host_params*>(h->get_extension(h, CLAP_EXT_PARAMS));
     auto* t = static_cast<const clap_host_timer_support*>(h->get_extension(h, CLAP_EXT_TIMER_SUPPORT));
     p->hostTimer = t && t->register_timer && t->unregister_timer ? t : nullptr;
@@ -48,6 +50,7 @@ bool pl_init(const clap_plugin* plugin)
 
 void pl_destroy(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     p->joinWorker();
     if (p->editor.timerId != CLAP_INVALID_ID && p->hostTimer) {
@@ -61,6 +64,7 @@ void pl_destroy(const clap_plugin* plugin)
 
 bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32_t max_frames)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     // Nothing may escape into the host: a failed allocation or amplifier build leaves the
     // instance inactive and reports failure.
@@ -80,6 +84,7 @@ bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32
 
 void pl_deactivate(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     p->active.store(false);
     p->joinWorker();
@@ -88,13 +93,21 @@ void pl_deactivate(const clap_plugin* plugin)
 
 bool pl_start(const clap_plugin* plugin)
 {
+    ON_AUDIO_THREAD(fromClap(plugin));
     fromClap(plugin)->audio.resetRequested.store(true);
     return true;
 }
 
-void pl_stop(const clap_plugin*) {}
+void pl_stop(const clap_plugin* plugin)
+{
+    ON_AUDIO_THREAD(fromClap(plugin));
+}
 
-void pl_reset(const clap_plugin* plugin) { fromClap(plugin)->audio.resetRequested.store(true); }
+void pl_reset(const clap_plugin* plugin)
+{
+    ON_AUDIO_THREAD(fromClap(plugin));
+    fromClap(plugin)->audio.resetRequested.store(true);
+}
 
 const void* pl_ext(const clap_plugin*, const char* id)
 {
@@ -116,6 +129,7 @@ const void* pl_ext(const clap_plugin*, const char* id)
 
 void pl_main(const clap_plugin* plugin)
 {
+    ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
     p->mainRequested.store(false);
     p->rebuilder.collectRetired();

@@ -76,6 +76,8 @@ Host::Host()
         std::lock_guard<std::mutex> lock(self(h)->m_);
         self(h)->presetLoads_.push_back(std::string("error:") + (key ? key : "(null)"));
     };
+    threadCheck_.is_main_thread = [](const clap_host* h) { return self(h)->saysMainThread.load(); };
+    threadCheck_.is_audio_thread = [](const clap_host* h) { return self(h)->saysAudioThread.load(); };
     presetLoad_.loaded = [](const clap_host* h, uint32_t, const char*, const char* key) {
         std::lock_guard<std::mutex> lock(self(h)->m_);
         self(h)->presetLoads_.push_back(key ? key : "(null)");
@@ -94,6 +96,7 @@ const void* Host::getExtension(const clap_host* h, const char* id)
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 && self->offerTimer) return &self->timer_;
     if (std::strcmp(id, CLAP_EXT_TAIL) == 0 && self->offerTail) return &self->tail_;
     if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 && self->offerPresetLoad) return &self->presetLoad_;
+    if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0 && self->offerThreadCheck) return &self->threadCheck_;
     return nullptr;
 }
 

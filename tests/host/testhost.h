@@ -10,6 +10,7 @@
 //     flushRequests              count of clap_host_params.request_flush calls
 //     rescans()                  the flags of every clap_host_params.rescan call, in order
 //     offerTail, tailChanged     "clap.tail": whether offered, count of changed() calls
+//     offerThreadCheck, saysMainThread, saysAudioThread   "clap.thread-check" and its answers
 //     offerPresetLoad, presetLoads()   "clap.preset-load/2": whether offered, every loaded()
 //                                (load key) and on_error() ("error:" + load key) call, in order
 //     registerCalls, unregisterCalls, timers() (live timers), unregistered()
@@ -50,6 +51,7 @@
 #include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/state.h>
+#include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 #include <clap/host.h>
 // The factory header moved in CLAP 1.2; older header sets have only the old path.
@@ -98,6 +100,11 @@ public:
     std::atomic<bool> offerTimer{true};
     std::atomic<bool> offerTail{true};
     std::atomic<bool> offerPresetLoad{true};
+    // "clap.thread-check", off unless a test asks: what it answers to is_main_thread and
+    // is_audio_thread, whichever thread asks (tests play both threads on one).
+    std::atomic<bool> offerThreadCheck{false};
+    std::atomic<bool> saysMainThread{true};
+    std::atomic<bool> saysAudioThread{true};
     std::atomic<int> tailChanged{0};
 
     std::atomic<int> callbackRequests{0};
@@ -140,6 +147,7 @@ private:
     clap_host_timer_support timer_{};
     clap_host_tail tail_{};
     clap_host_preset_load presetLoad_{};
+    clap_host_thread_check threadCheck_{};
     std::vector<std::string> presetLoads_;
     mutable std::mutex m_;
     std::vector<Timer> timers_;

@@ -81,8 +81,8 @@ TEST(Entry, CreateChecksThePluginId)
     th::Instance inst(host);  // create and init
     EXPECT_EQ(inst.p->desc, f->get_plugin_descriptor(f, 0));
     // init looks up, once, the host extensions the plug-in uses
-    EXPECT_EQ(host.extensionQueries(),
-              (std::vector<std::string>{"clap.params", "clap.timer-support", "clap.preset-load/2"}));
+    EXPECT_EQ(host.extensionQueries(), (std::vector<std::string>{"clap.thread-check", "clap.params",
+                                                                  "clap.timer-support", "clap.preset-load/2"}));
     EXPECT_EQ(host.callbackRequests.load(), 0);
 
     const auto* params = inst.params();
@@ -143,5 +143,5 @@ TEST(Entry, ExtensionsById)
     const auto* lat = inst.latency();
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->get(p), 0u);
-    EXPECT_EQ(host.extensionQueries().size(), 3u);  // only init's
+    EXPECT_EQ(host.extensionQueries().size(), 4u);  // only init's
 }

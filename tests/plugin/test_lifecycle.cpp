@@ -58,3 +58,50 @@ TEST(Lifecycle, ParamsAndStateWorkInEveryState)
     EXPECT_EQ(inst.value(0), 5);
     EXPECT_EQ(inst.value(1), 6);
 }
+
+// Where the host offers "clap.thread-check", callbacks check on entry that they run on their
+// own thread (in builds with assertions): a host that says the thread is not the main thread
+// when it asks for the parameter count, or not the audio thread when it calls process, trips
+// the check; an honest host goes through the whole lifecycle without tripping it.
+TEST(Lifecycle, ThreadContractsAreChecked)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds compile the checks away";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto lifecycle = [](th::Host& host, bool mainOk, bool audioOk) {
+        host.offerThreadCheck = true;
+        th::Instance inst(host);
+        host.saysMainThread = mainOk;
+        EXPECT_EQ(inst.params()->count(inst.p), 20u);
+        th::OStream os;
+        EXPECT_TRUE(inst.state()->save(inst.p, os.get()));
+        host.saysMainThread = true;
+        ASSERT_TRUE(inst.p->activate(inst.p, 48000, 1, 64));
+        ASSERT_TRUE(inst.p->start_processing(inst.p));
+        host.saysAudioThread = audioOk;
+        th::Bus32 in(2, 64, 0.5f), out(2, 64);
+        th::Block blk(64, &in, &out);
+        blk.run(inst.p);
+        host.saysAudioThread = true;
+        inst.p->stop_processing(inst.p);
+        inst.p->deactivate(inst.p);
+    };
+    {
+        th::Host honest;
+        lifecycle(honest, true, true);
+    }
+    EXPECT_DEATH(
+        {
+            th::Host host;
+            lifecycle(host, false, true);
+        },
+        "main-thread callback on another thread");
+    EXPECT_DEATH(
+        {
+            th::Host host;
+            lifecycle(host, true, false);
+        },
+        "audio-thread callback on another thread");
+#endif
+}
