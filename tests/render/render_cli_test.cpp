@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -307,6 +308,59 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
             << r.err;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "garbage.txt", "in.wav", "in3.wav", "text.wav"}))
             << cmd;
+    }
+}
+
+// Every file in the directory, name and bytes.
+std::map<std::string, std::string> contents(const TempDir& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& name : dir.entries()) m[name] = readText(dir.file(name));
+    return m;
+}
+
+// Two options naming one file, however it is spelled or linked, are refused before anything
+// is written: the existing files keep every byte and nothing new appears.
+TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.3));
+    writeAudio(dir.file("o2.wav"), testSignal(48000, 1, 0.2));
+    writeText(dir.file("s.txt"), "0=1\n");
+    std::filesystem::create_symlink(dir.file("in.wav"), dir.file("soft.wav"));
+    std::filesystem::create_hard_link(dir.file("in.wav"), dir.file("hard.wav"));
+    const std::string in = dir.file("in.wav"), o2 = dir.file("o2.wav");
+    // The input again, through the parent directory: "/tmp/x/./../x/in.wav".
+    const std::string roundabout =
+        dir.path() + "/./../" + std::filesystem::path(dir.path()).filename().string() + "/in.wav";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, second;  // the options the message names
+    } cases[] = {
+        {{in, in}, "OUTPUT", "INPUT"},
+        {{in, roundabout}, "OUTPUT", "INPUT"},
+        {{in, dir.file("soft.wav")}, "OUTPUT", "INPUT"},
+        {{in, dir.file("hard.wav")}, "OUTPUT", "INPUT"},
+        {{in, o2, "--plot", o2}, "--plot", "OUTPUT"},
+        {{in, o2, "--plot", in}, "--plot", "INPUT"},
+        {{in, o2, "--save-state", in}, "--save-state", "INPUT"},
+        {{in, o2, "--save-state", o2}, "--save-state", "OUTPUT"},
+        {{in, dir.file("new.wav"), "--plot", dir.file("p.png"), "--save-state", dir.file("./p.png")}, "--save-state",
+         "--plot"},
+        {{"--demo", o2, "--plot", o2}, "--plot", "--demo"},
+        {{"--demo", dir.file("d.wav"), "--save-state", dir.file("d-input.wav")}, "--save-state",
+         "the demo's input file"},
+    };
+    const auto before = contents(dir);
+    for (auto& c : cases) {
+        c.args.insert(c.args.begin(), {"--plugin", FAKE});
+        ToolRun r = runTool(TOOL, c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(r.code, 2) << cmd << "\n" << r.err;
+        EXPECT_NE(r.err.find("kestrel-render: error: " + c.first + " and " + c.second + " name the same file"),
+                  std::string::npos)
+            << cmd << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(contents(dir) == before) << cmd << ": a file changed or appeared";
     }
 }
 

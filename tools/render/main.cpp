@@ -3,6 +3,7 @@
 #include "tools/render/automation.h"
 #include "tools/render/clap_module.h"
 #include "tools/render/demo_signal.h"
+#include "tools/render/file_identity.h"
 #include "tools/render/hosted_plugin.h"
 #include "tools/render/module_presets.h"
 #include "tools/render/param_lookup.h"
@@ -120,6 +121,20 @@ int run(int argc, char** argv) {
     if (modulePath.empty())
         throw RenderError("Kestrel.clap not found beside kestrel-render, in ~/.clap or in /usr/lib/clap; name a module with --plugin");
 
+    // The demo writes its input beside its output, and a plot unless one is named.
+    std::string demoInput;
+    if (demo) {
+        fs::path stem = fs::path(a.demo).parent_path() / fs::path(a.demo).stem();
+        demoInput = stem.string() + "-input.wav";
+        if (a.plot.empty()) a.plot = stem.string() + ".png";
+    }
+    checkDistinctFiles({{"INPUT", a.input},
+                        {"OUTPUT", a.output},
+                        {"--demo", a.demo},
+                        {"the demo's input file", demoInput},
+                        {"--plot", rendering ? a.plot : ""},
+                        {"--save-state", a.saveState}});
+
     // Check everything that will be written before spending time on a render.
     if (!a.saveState.empty()) checkWritablePath(a.saveState, "state file");
     if (demo) checkWritablePath(a.demo, "output");
@@ -161,11 +176,8 @@ int run(int argc, char** argv) {
 
     if (rendering) {
         if (demo) {
-            fs::path out(a.demo);
-            fs::path stem = out.parent_path() / out.stem();
-            o.input = stem.string() + "-input.wav";
+            o.input = demoInput;
             o.output = a.demo;
-            if (a.plot.empty()) a.plot = stem.string() + ".png";
             checkWritablePath(o.input, "demo input");
             SoundWriter w(o.input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1);
             auto sig = demoSignal(48000);
