@@ -6,12 +6,19 @@
 #include "tools/render/param_lookup.h"
 #include "tools/render/render_error.h"
 #include "tools/render/sound_file.h"
+#include "tools/render/temporary_file.h"
+#include "tests/render/audio_fixture.h"
+#include "tests/render/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace render {
 namespace {
@@ -304,6 +311,30 @@ TEST(DemoSignal, IsDeterministicFiniteAndPeaksAtMinusOneDbfs) {
         return 10 * std::log10(s / (i1 - i0));
     };
     EXPECT_GT(rms(4, 6) - rms(0, 2), 3.0);
+}
+
+// Two writers aimed at one file each get a file of their own beside it, with the
+// permissions of any new file; only a committed one replaces the target.
+TEST(TemporaryFile, IsUniqueBesideItsTargetAndReplacesItOnlyOnCommit) {
+    rendertest::TempDir dir;
+    const std::string target = dir.file("out.wav");
+    std::ofstream(target) << "old";
+    {
+        TemporaryFile a(target), b(target);
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(std::filesystem::path(a.path()).parent_path(), std::filesystem::path(target).parent_path());
+        EXPECT_EQ(dir.entries().size(), 3u);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        std::ofstream(a.path()) << "new";
+        a.commit();
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"}) << "the uncommitted one is removed";
+    EXPECT_EQ(rendertest::readText(target), "new");
+    EXPECT_THROW(TemporaryFile(dir.file("no/such/dir/x")), RenderError);
 }
 
 }  // namespace

@@ -21,26 +21,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-void renameInto(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        fs::remove(from, ec);
-        throw RenderError("cannot write " + to + ": " + ec.message());
-    }
-}
-
 }  // namespace
-
-std::string temporaryPathFor(const std::string& path) {
-    fs::path p(path);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely about "." + std::string.
-    std::string name(".");
-    name += p.filename().string();
-    name += ".partial-";
-    name += std::to_string(::getpid());
-    return (p.parent_path() / name).string();
-}
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
     std::error_code ec;
@@ -73,7 +54,7 @@ int64_t SoundReader::read(float* interleaved, int64_t frames) {
 }
 
 SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, int channels)
-    : path_(path), tempPath_(temporaryPathFor(path)) {
+    : path_(path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw RenderError("output is a directory: " + path);
     fs::path parent = fs::path(path).parent_path();
@@ -86,12 +67,9 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
     if (!sf_format_check(&sfi))
         throw RenderError("cannot write " + path + " as " + formatName(format) + " with " + std::to_string(channels) +
                           " channels at " + std::to_string(sampleRate) + " Hz");
-    file_ = sf_open(tempPath_.c_str(), SFM_WRITE, &sfi);
-    if (!file_) {
-        std::string why = sf_strerror(nullptr);
-        ::unlink(tempPath_.c_str());
-        throw RenderError("cannot write " + path + ": " + why);
-    }
+    temp_.emplace(path);
+    file_ = sf_open(temp_->path().c_str(), SFM_WRITE, &sfi);
+    if (!file_) throw RenderError("cannot write " + path + ": " + sf_strerror(nullptr));
     // Integer formats clip cleanly instead of wrapping around.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The PEAK chunk carries a time stamp: without it, the same render gives the same bytes.
@@ -99,10 +77,7 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
 }
 
 SoundWriter::~SoundWriter() {
-    if (file_) {
-        sf_close(file_);
-        ::unlink(tempPath_.c_str());
-    }
+    if (file_) sf_close(file_);
 }
 
 void SoundWriter::write(const float* interleaved, int64_t frames) {
@@ -114,11 +89,8 @@ void SoundWriter::write(const float* interleaved, int64_t frames) {
 void SoundWriter::commit() {
     int err = sf_close(file_);
     file_ = nullptr;
-    if (err != 0) {
-        ::unlink(tempPath_.c_str());
-        throw RenderError("cannot write " + path_ + ": " + sf_error_number(err));
-    }
-    renameInto(tempPath_, path_);
+    if (err != 0) throw RenderError("cannot write " + path_ + ": " + sf_error_number(err));
+    temp_->commit();
 }
 
 int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std::string& formatOption) {

@@ -1,7 +1,10 @@
 #pragma once
+#include "tools/render/temporary_file.h"
+
 #include <sndfile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace render {
@@ -46,7 +49,7 @@ public:
 
 private:
     std::string path_;
-    std::string tempPath_;
+    std::optional<TemporaryFile> temp_;
     SNDFILE* file_ = nullptr;
 };
 
@@ -61,9 +64,5 @@ std::string formatName(int format);
 
 // True when the format stores integers (so samples beyond full scale clip).
 bool formatClips(int format);
-
-// A name beside `path` for writing before the final rename, so the rename stays within
-// one file system.
-std::string temporaryPathFor(const std::string& path);
 
 }  // namespace render
