@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,27 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
             << r.err;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "garbage.txt", "in.wav", "in3.wav", "text.wav"}))
             << cmd;
+    }
+}
+
+// A signal that ends the session or the program mid-render leaves neither an output nor a
+// hidden partial file behind.
+TEST(Render, SignalsStopTheRenderAndLeaveNoPartialFile) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 1, 20.0));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto partialExists = [&dir] {
+            for (const auto& name : dir.entries())
+                if (name.find(".partial") != std::string::npos) return true;
+            return false;
+        };
+        // Blocks of one frame keep it busy long enough to be caught writing.
+        ToolRun r = runToolAndSignal(TOOL, {"--plugin", FAKE, "--quiet", "--block", "1", dir.file("in.wav"),
+                                            dir.file("out.wav")},
+                                     sig, partialExists);
+        EXPECT_EQ(r.code, 2) << "signal " << sig << ": " << r.err;
+        EXPECT_NE(r.err.find("kestrel-render: error: interrupted; no output written"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"}) << "signal " << sig;
     }
 }
 

@@ -221,8 +221,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl-C, kill and a closed terminal all stop the render the same way, so the writers'
+    // destructors remove their temporary files.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     try {
         return run(argc, argv);
     } catch (const render::RenderError& e) {
