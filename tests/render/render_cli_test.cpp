@@ -210,7 +210,7 @@ TEST(State, RendersThatLoadTheSameStateAreIdenticalAndMatchTheSettings) {
     EXPECT_EQ(s["3"], "1");
     for (const char* out : {"a.wav", "b.wav"})
         ASSERT_EQ(render({dir.file("in.wav"), dir.file(out), "--state", dir.file("s.txt")}).code, 0);
-    ASSERT_EQ(render({dir.file("in.wav"), dir.file("c.wav"), "--set", "Level=-4.25", "--set", "Pol=1"}).code, 0);
+    ASSERT_EQ(render({dir.file("in.wav"), dir.file("c.wav"), "--set", "Level=-4.25", "--set", "Pol=inv"}).code, 0);
     EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
     EXPECT_EQ(readAudio(dir.file("a.wav")).samples, readAudio(dir.file("c.wav")).samples);
     // --set applies on top of a loaded state.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -57,6 +58,35 @@ TEST(Kestrel, SetsParametersByNamePrefixAndTextIntoItsState) {
     ToolRun bad = kestrel({"--list-params", "--set", "Ratio=eight"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("\"Variable (Cali76)\""), std::string::npos) << bad.err;
+}
+
+// A bare number on a switch is read against the module's own position texts, never as a
+// position index ("4" was "All buttons", "2" was 12:1).
+TEST(Kestrel, BareNumbersOnSwitchesPickThePositionTheyBegin) {
+    TempDir dir;
+    struct Case {
+        const char* set;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Ratio=4", "4", "0"},         {"Ratio=4:1", "4", "0"},  {"Ratio=8", "4", "1"},
+        {"Ratio=20", "4", "3"},        {"Meter=+4", "6", "2"},   {"Input reference=0", "16", "1"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = kestrel({"--set", c.set, "--save-state", dir.file("s.txt")});
+        ASSERT_EQ(r.code, 0) << c.set << ": " << r.err;
+        EXPECT_EQ(stateOf(dir.file("s.txt"))[c.key], c.value) << c.set;
+    }
+    for (const char* set : {"Ratio=2", "Ratio=5", "Pot taper=1"}) {
+        ToolRun r = kestrel({"--set", set, "--save-state", dir.file("t.txt")});
+        EXPECT_EQ(r.code, 2) << set;
+        EXPECT_NE(r.err.find("is not one of the choices for parameter"), std::string::npos) << set << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    ToolRun two = kestrel({"--set", "Ratio=2", "--save-state", dir.file("t.txt")});
+    EXPECT_NE(two.err.find("(choices: \"4:1\", \"8:1\", \"12:1\", \"20:1\", \"All buttons\", \"Variable (Cali76)\")"),
+              std::string::npos)
+        << two.err;
 }
 
 // The module's presets, listed and loaded through CLAP preset discovery: by name in any case,

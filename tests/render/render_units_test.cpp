@@ -148,15 +148,17 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
     const ParamInfo& level = t[8];
     EXPECT_EQ(parseValue(ratio, "8:1", codec(ratio)), 1);
     EXPECT_EQ(parseValue(ratio, "Off", codec(ratio)), 3);
-    EXPECT_EQ(parseValue(ratio, "2", codec(ratio)), 2);
     EXPECT_EQ(parseValue(level, "-6", codec(level)), -6);
     EXPECT_EQ(parseValue(level, " -6.5 dB", codec(level)), -6.5);
     EXPECT_EQ(parseValue(level, "+3.0 DB", codec(level)), 3);
-    // A plain number is a position, as the plug-in reads it; a beginning of one position's
-    // text, in any case, picks that position, even where the plug-in would read a number.
-    EXPECT_EQ(parseValue(ratio, "1", codec(ratio)), 1);
+    // A beginning of one position's text, in any case, picks that position, even where the
+    // plug-in would read a number; so does a bare number that begins one position's text,
+    // where the plug-in would take it for a position index.
     EXPECT_EQ(parseValue(ratio, "off", codec(ratio)), 3);
     EXPECT_EQ(parseValue(ratio, "12:", codec(ratio)), 2);
+    EXPECT_EQ(parseValue(ratio, "12", codec(ratio)), 2);
+    EXPECT_EQ(parseValue(ratio, "8", codec(ratio)), 1);
+    EXPECT_EQ(parseValue(ratio, "4.0", codec(ratio)), 0);
 
     struct Case {
         const ParamInfo* p;
@@ -164,7 +166,9 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
         const char* message;
     } bad[] = {
         {&ratio, "eight", "choices: \"4:1\", \"8:1\", \"12:1\", \"Off\""},  // would silently read as 0
-        {&ratio, "12", "outside the range 0 to 3 for parameter \"Ratio\" (choices: \"4:1\", \"8:1\", \"12:1\""},
+        {&ratio, "2", "value \"2\" is not one of the choices for parameter \"Ratio\" (choices: \"4:1\", \"8:1\", \"12:1\""},
+        {&ratio, "1", "not one of the choices"},  // an index, or the "1" of "4:1"'s ratio: neither
+        {&ratio, "-4", "not one of the choices"},
         {&level, "loud", "cannot read"},
         {&level, "", "no value"},
         {&level, "30", "outside the range -36 to 24"},

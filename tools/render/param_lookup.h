@@ -30,7 +30,9 @@ struct ValueCodec {
 
 // Reads a value text the way the plug-in does, and rejects what it would silently
 // misread: text that neither starts with a number nor matches the plug-in's own text
-// for the value it produced, and values outside the parameter's range.
+// for the value it produced, and values outside the parameter's range. On a switch (a
+// stepped parameter with texts) a bare number picks the one position whose text begins
+// with it ("8" for "8:1") and is refused otherwise.
 double parseValue(const ParamInfo& param, const std::string& text, const ValueCodec& codec);  // throws RenderError
 
 ValueCodec codecFor(const HostedPlugin& plugin, const ParamInfo& param);
