@@ -51,10 +51,20 @@ TEST(Kestrel, SetsParametersByNamePrefixAndTextIntoItsState) {
                                                          {"15", "1500"}, {"1", "9"}, {"999", "0"}};
     for (const auto& [key, value] : expected) EXPECT_EQ(s[key], value) << "key " << key;
 
+    // Names up to their parenthesis, although each begins longer names too.
+    ToolRun shortNames = kestrel({"--set", "Attack=3", "--set", "Release=6", "--set", "Sidechain HPF=On",
+                                  "--save-state", dir.file("short.txt")});
+    ASSERT_EQ(shortNames.code, 0) << shortNames.err;
+    auto sh = stateOf(dir.file("short.txt"));
+    EXPECT_EQ(sh["2"], "3");
+    EXPECT_EQ(sh["3"], "6");
+    EXPECT_EQ(sh["8"], "1");
+    EXPECT_EQ(sh["12"], "4") << "Attack 2 untouched";
+
     // Its own error cases: an ambiguous prefix and a text it would misread as 0.
-    ToolRun amb = kestrel({"--list-params", "--set", "Attack=3"});
+    ToolRun amb = kestrel({"--list-params", "--set", "Att=3"});
     EXPECT_EQ(amb.code, 2);
-    EXPECT_NE(amb.err.find("\"Attack\" is ambiguous"), std::string::npos) << amb.err;
+    EXPECT_NE(amb.err.find("\"Att\" is ambiguous"), std::string::npos) << amb.err;
     ToolRun bad = kestrel({"--list-params", "--set", "Ratio=eight"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("\"Variable (Cali76)\""), std::string::npos) << bad.err;

@@ -27,7 +27,8 @@ namespace {
 std::vector<ParamInfo> table() {
     const char* names[] = {"Input", "Output", "Attack (0 = off, 1 slow ... 7 fast)", "Release (1 slow ... 7 fast)",
                            "Ratio", "Attack 2", "Output 2", "Input level (mV peak)", "Output level (dB)",
-                           "Sidechain HPF (Cali76 Bass)"};
+                           "Sidechain HPF (Cali76 Bass)", "Release 2", "Sidechain HPF frequency (Hz)",
+                           "Dry (one)", "Dry (two)"};
     std::vector<ParamInfo> t;
     for (uint32_t i = 0; i < std::size(names); ++i) {
         ParamInfo p;
@@ -55,10 +56,16 @@ TEST(FindParam, ExactNamesWinThenCaseThenIdThenUniquePrefix) {
         {"output 2", "Output 2"},                 // letter case does not matter
         {"Attack (0 = off, 1 slow ... 7 fast)", "Attack (0 = off, 1 slow ... 7 fast)"},
         {"Attack (", "Attack (0 = off, 1 slow ... 7 fast)"},
-        {"rel", "Release (1 slow ... 7 fast)"},
+        {"release (", "Release (1 slow ... 7 fast)"},
         {"Input lev", "Input level (mV peak)"},
         {"4", "Ratio"},                           // by id
         {"  Ratio ", "Ratio"},
+        // A whole name up to its parenthesis wins over the longer names it begins.
+        {"Attack", "Attack (0 = off, 1 slow ... 7 fast)"},
+        {"release", "Release (1 slow ... 7 fast)"},
+        {"Sidechain HPF", "Sidechain HPF (Cali76 Bass)"},
+        {"Input level", "Input level (mV peak)"},
+        {"Sidechain HPF f", "Sidechain HPF frequency (Hz)"},
     };
     for (const auto& c : cases) EXPECT_EQ(findParam(t, c.key).name, c.name) << c.key;
 }
@@ -69,8 +76,11 @@ TEST(FindParam, UnknownAndAmbiguousNamesAreErrorsThatSaySo) {
         const char* key;
         const char* message;
     } cases[] = {
-        {"Attack", "ambiguous"},  // "Attack (0 = ..." and "Attack 2"
+        {"Att", "ambiguous"},  // "Attack (0 = ..." and "Attack 2"
+        {"rel", "ambiguous"},
         {"Out", "ambiguous"},
+        {"Sidechain", "ambiguous"},
+        {"Dry", "ambiguous"},  // the short name of two
         {"Knee", "unknown parameter \"Knee\""},
         {"99", "unknown parameter"},
         {"", "unknown parameter"},
@@ -118,7 +128,10 @@ TEST(SplitNameValue, FindsTheLongestParameterNameBeforeTheValue) {
         EXPECT_EQ(p->name, c.name) << c.line;
         EXPECT_EQ(value, c.value) << c.line;
     }
-    EXPECT_THROW(splitNameValue(t, "Attack 3"), RenderError) << "ambiguous before the value";
+    EXPECT_THROW(splitNameValue(t, "Att 3"), RenderError) << "ambiguous before the value";
+    auto [attack, three] = splitNameValue(t, "Attack 3");
+    EXPECT_EQ(attack->name, "Attack (0 = off, 1 slow ... 7 fast)");
+    EXPECT_EQ(three, "3");
     EXPECT_THROW(splitNameValue(t, "Knee 3"), RenderError);
     EXPECT_THROW(splitNameValue(t, "Ratio"), RenderError);
 }

@@ -38,6 +38,25 @@ std::string number(double v) {
     return buf;
 }
 
+// A name without its parenthesised part, which notes a range or a model rather than
+// naming: "Attack (0 = off, 1 slow ... 7 fast)" is "Attack".
+std::string shortName(const std::string& name) {
+    std::string s;
+    int depth = 0;
+    for (char c : name) {
+        if (c == '(') ++depth;
+        if (depth == 0) s += c;
+        if (c == ')' && depth > 0) --depth;
+    }
+    std::string collapsed;
+    for (char c : trim(s)) {
+        const bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += space ? ' ' : c;
+    }
+    return collapsed;
+}
+
 enum class Match { Exact, Prefix };
 
 // nullptr when nothing matches at this strength; throws when a prefix is ambiguous.
@@ -49,6 +68,11 @@ const ParamInfo* lookup(const std::vector<ParamInfo>& params, const std::string&
     int n = 0;
     for (const auto& p : params)
         if (lower(p.name) == lk) found = &p, ++n;
+    if (n == 1) return found;
+    // The whole name of one parameter up to its parenthesis wins over the names it begins.
+    n = 0;
+    for (const auto& p : params)
+        if (lower(shortName(p.name)) == lk) found = &p, ++n;
     if (n == 1) return found;
     if (allDigits(key)) {
         unsigned long id = std::strtoul(key.c_str(), nullptr, 10);

@@ -9,8 +9,10 @@
 namespace render {
 
 // Finds a parameter by its exact name (an exact name wins even when it is also the
-// prefix of other names), the name in any letter case, its numeric id, or an
-// unambiguous prefix of its name. Throws RenderError for an unknown or ambiguous key.
+// prefix of other names), the name in any letter case, the name without its
+// parenthesised part ("Attack" for "Attack (0 = off, 1 slow ... 7 fast)", also when
+// "Attack 2" exists), its numeric id, or an unambiguous prefix of its name. Throws
+// RenderError for an unknown or ambiguous key.
 const ParamInfo& findParam(const std::vector<ParamInfo>& params, const std::string& key);
 
 // Splits "name=value" at the LAST '=' (names may contain '=') and trims both sides.
