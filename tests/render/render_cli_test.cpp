@@ -264,6 +264,10 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
     writeText(dir.file("text.wav"), "this is not audio\n");
     writeText(dir.file("badauto.txt"), "0.1 Level -3\n0.2 Loudness 4\n");
     writeText(dir.file("garbage.txt"), "garbage\n");
+    writeAudio(dir.file("empty.wav"), Audio{});
+    writeAudio(dir.file("header.wav"), testSignal(48000, 1, 0.1));
+    // The header and no whole frame.
+    std::filesystem::resize_file(dir.file("header.wav"), std::filesystem::file_size(dir.file("header.wav")) - 4800 * 4 + 2);
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
     struct Case {
         std::vector<std::string> args;
@@ -272,6 +276,8 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, dir.file("missing.wav"), out}, "input file not found: " + dir.file("missing.wav")},
         {{"--plugin", FAKE, dir.file("text.wav"), out}, "cannot read audio file " + dir.file("text.wav")},
         {{"--plugin", FAKE, dir.file("in3.wav"), out}, "has 3 channels; the plug-in takes 2"},
+        {{"--plugin", FAKE, dir.file("empty.wav"), out}, "input file " + dir.file("empty.wav") + " has no audio frames"},
+        {{"--plugin", FAKE, dir.file("header.wav"), out}, "has no audio frames (its header promises 4800)"},
         {{"--plugin", FAKE, in, dir.file("out.mp3")}, "unsupported output file type \".mp3\""},
         {{"--plugin", FAKE, in, out, "--format", "mp3"}, "unsupported --format \"mp3\""},
         {{"--plugin", NO_ENTRY_MODULE, in, out}, "not a CLAP plug-in (no clap_entry symbol): " NO_ENTRY_MODULE},
@@ -307,7 +313,8 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << cmd << "\nstderr: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.rfind("Run with --help") != std::string::npos ? 2 : 1)
             << r.err;
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "garbage.txt", "in.wav", "in3.wav", "text.wav"}))
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "empty.wav", "garbage.txt", "header.wav",
+                                                            "in.wav", "in3.wav", "text.wav"}))
             << cmd;
     }
 }
@@ -331,6 +338,23 @@ TEST(Render, SignalsStopTheRenderAndLeaveNoPartialFile) {
         EXPECT_NE(r.err.find("kestrel-render: error: interrupted; no output written"), std::string::npos) << r.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"}) << "signal " << sig;
     }
+}
+
+// A WAV file cut short renders what it has, and says how much is missing.
+TEST(Render, InputCutShortRendersWhatItHasWithAWarning) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.1));  // 4800 frames of 8 bytes
+    const auto bytes = std::filesystem::file_size(dir.file("in.wav"));
+    std::filesystem::resize_file(dir.file("in.wav"), bytes - 3800 * 8 - 3);  // and a piece of a frame
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + dir.file("in.wav") + " ends early: its header promises 4800 frames, 999 were read\n");
+    EXPECT_EQ(readAudio(dir.file("out.wav")).frames(), 999);
+
+    // A whole file says nothing.
+    writeAudio(dir.file("whole.wav"), testSignal(48000, 2, 0.1));
+    ToolRun whole = render({dir.file("whole.wav"), dir.file("out.wav"), "--tail", "0"});
+    EXPECT_EQ(whole.err, "");
 }
 
 // Every file in the directory, name and bytes.

@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
         }
         // Warnings go to stderr even when quiet: they say the output may not be what was wanted.
         std::cout.flush();
-        std::cerr << renderWarnings(r);
+        std::cerr << renderWarnings(o, r);
     }
     if (!a.saveState.empty()) {
         writeTextFile(a.saveState, plugin.saveState());

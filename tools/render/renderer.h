@@ -31,6 +31,7 @@ struct RenderResult {
     SoundInfo input;
     int outputFormat = 0;
     int outputChannels = 0;
+    int64_t inputFramesRead = 0;  // fewer than input.frames when the file ends early
     int64_t outputFrames = 0;
     uint32_t latency = 0;
     PortLayout ports;
@@ -53,7 +54,8 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& options);  //
 
 // The lines printed after a render.
 std::string renderSummary(const RenderOptions& options, const RenderResult& result);
-// "warning: ..." lines about a render (silent or broken output, clipping, a busy machine...).
-std::string renderWarnings(const RenderResult& result);
+// "warning: ..." lines about a render (an input cut short, silent or broken output,
+// clipping, a busy machine...).
+std::string renderWarnings(const RenderOptions& options, const RenderResult& result);
 
 }  // namespace render

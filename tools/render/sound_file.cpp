@@ -1,6 +1,7 @@
 #include "tools/render/sound_file.h"
 
 #include "tools/render/render_error.h"
+#include "tools/render/wav_header.h"
 
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     info_.sampleRate = sfi.samplerate;
     info_.channels = sfi.channels;
     info_.format = sfi.format;
+    const int major = sfi.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX)
+        if (int64_t declared = wavDeclaredFrames(path); declared > info_.frames) info_.declaredFrames = declared;
     // Integer files are read as floats in [-1, 1).
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }

@@ -14,6 +14,8 @@ struct SoundInfo {
     int sampleRate = 0;
     int channels = 0;
     int format = 0;  // libsndfile SF_FORMAT_* (major | subtype)
+    // What the header declares when that is more than `frames` (a file cut short), else -1.
+    int64_t declaredFrames = -1;
 };
 
 // Reads an audio file as interleaved floats, block by block.
