@@ -301,7 +301,12 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, in, dir.path()}, "it is a directory"},
         {{"--plugin", FAKE, in, out, "--plot", dir.file("no/dir/p.png")}, "cannot write plot"},
         {{"--plugin", FAKE, in, out, "--set", "Fail at=0.4"}, "processing error at 0.1"},  // 0.25 s pre-roll first
-        {{"--plugin", FAKE, in, out, "--block", "0"}, "--block"},
+        {{"--plugin", FAKE, in, out, "--preset", ""}, "the plug-in offers no presets, so there is no \"\""},
+        // Refusals of the option parser read like the others.
+        {{"--plugin", FAKE, in, out, "--block", "0"}, "--block: Value 0 not in range 1 to 65536 (see --help)"},
+        {{"--plugin", FAKE, in, out, "--frob"}, "The following argument was not expected: --frob (see --help)"},
+        {{"--plugin", FAKE, in, out, "--tail"}, "--tail"},
+        {{"--plugin", FAKE, in, out, dir.file("third.wav")}, "third.wav"},
         {{"--plugin", FAKE, in}, "give both an INPUT and an OUTPUT"},
         {{"--plugin", FAKE, "--demo", dir.file("d.wav"), in, out}, "--demo writes its own input"},
     };
@@ -311,8 +316,8 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         for (const auto& a : c.args) cmd += a + " ";
         EXPECT_EQ(r.code, 2) << cmd;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << cmd << "\nstderr: " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.rfind("Run with --help") != std::string::npos ? 2 : 1)
-            << r.err;
+        EXPECT_EQ(r.err.rfind("kestrel-render: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "empty.wav", "garbage.txt", "header.wav",
                                                             "in.wav", "in3.wav", "text.wav"}))
             << cmd;
@@ -338,6 +343,16 @@ TEST(Render, SignalsStopTheRenderAndLeaveNoPartialFile) {
         EXPECT_NE(r.err.find("kestrel-render: error: interrupted; no output written"), std::string::npos) << r.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"}) << "signal " << sig;
     }
+}
+
+TEST(Options, HelpAndVersionPrintAndSucceed) {
+    ToolRun version = runTool(TOOL, {"--version"});
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out, "kestrel-render 1.5\n");
+    ToolRun help = runTool(TOOL, {"--help"});
+    EXPECT_EQ(help.code, 0) << help.err;
+    for (const char* s : {"Usage: kestrel-render", "--version", "--plot"})
+        EXPECT_NE(help.out.find(s), std::string::npos) << s;
 }
 
 // A WAV file cut short renders what it has, and says how much is missing.

@@ -118,10 +118,13 @@ TEST(Kestrel, PresetsByNameBeforeTheSettings) {
     EXPECT_EQ(s["3"], "3");  // --set comes after the preset
     EXPECT_EQ(s["19"], "0");
 
-    ToolRun bad = kestrel({"--list-params", "--preset", "Warm tape"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("no preset \"Warm tape\"; the plug-in offers \"Bass, steady\""), std::string::npos)
-        << bad.err;
+    for (const char* name : {"Warm tape", ""}) {
+        ToolRun bad = kestrel({"--list-params", "--preset", name});
+        EXPECT_EQ(bad.code, 2) << name;
+        EXPECT_NE(bad.err.find("no preset \"" + std::string(name) + "\"; the plug-in offers \"Bass, steady\""),
+                  std::string::npos)
+            << bad.err;
+    }
 }
 
 TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {

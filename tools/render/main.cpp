@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_flag("-l,--list-params", a.listParams, "Print the parameters with their current values (after --state and --set)");
     app.add_option("--state", a.state, "Load a saved plug-in state before rendering");
-    app.add_option("--preset", a.preset, "Load one of the plug-in's presets by name (after --state, before --set)");
+    CLI::Option* presetOption = app.add_option("--preset", a.preset, "Load one of the plug-in's presets by name (after --state, before --set)");
     app.add_flag("--list-presets", a.listPresets, "Print the plug-in's presets with their descriptions");
     app.add_option("--save-state", a.saveState, "Write the plug-in state after rendering (or, without files to render, after --state/--set)");
     app.add_option("-a,--automation", a.automation, "Parameter automation: lines \"SECONDS PARAMETER VALUE\", e.g. \"2.5 Output level (dB) -6\"");
@@ -101,12 +101,17 @@ int run(int argc, char** argv) {
     app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
     app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
     app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
+    app.set_version_flag("--version", std::string("kestrel-render ") + KESTREL_RENDER_VERSION);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        // --help and --version print and succeed; every refusal is one line like the others.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string why = e.what();
+        for (char& c : why)
+            if (c == '\n') c = ' ';
+        throw RenderError(why + " (see --help)");
     }
 
     const bool demo = !a.demo.empty();
@@ -142,13 +147,14 @@ int run(int argc, char** argv) {
 
     ClapModule module(modulePath);
     const std::vector<ModulePreset> presets =
-        a.listPresets || !a.preset.empty() ? modulePresets(module) : std::vector<ModulePreset>{};
+        a.listPresets || presetOption->count() > 0 ? modulePresets(module) : std::vector<ModulePreset>{};
     if (a.listPresets) {
         if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
         for (const auto& p : presets) std::cout << p.name << "\n    " << p.description << "\n";
         if (!rendering && !a.listParams && a.saveState.empty()) return 0;
     }
-    const ModulePreset* preset = a.preset.empty() ? nullptr : &findPreset(presets, a.preset);
+    // An empty name is a mistake (an unset shell variable), not a request for no preset.
+    const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
     HostedPlugin plugin(module, module.find(a.pluginId));
 
     if (!a.state.empty()) plugin.loadState(readTextFile(a.state, "state file"), a.state);
