@@ -99,6 +99,25 @@ TEST(Kestrel, BareNumbersOnSwitchesPickThePositionTheyBegin) {
         << two.err;
 }
 
+// A state file's lines that the module could misread are named, and the rest is loaded.
+TEST(Kestrel, StateLinesItCannotReadAreNamedAndTheRestLoads) {
+    TempDir dir;
+    std::ofstream(dir.file("in.txt")) << "name: mine\n4=1\n}{ = = ;;\nabc=7\n0=6.5\n";
+    ToolRun r = kestrel({"--state", dir.file("in.txt"), "--save-state", dir.file("out.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string tail = "\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n";
+    EXPECT_EQ(r.err, "warning: " + dir.file("in.txt") + ":3: \"}{ = = ;;" + tail + "warning: " + dir.file("in.txt") +
+                         ":4: \"abc=7" + tail);
+    auto s = stateOf(dir.file("out.txt"));
+    EXPECT_EQ(s["4"], "1");
+    EXPECT_EQ(s["0"], "6.5");
+
+    // Its own state loads without a word.
+    ToolRun again = kestrel({"--state", dir.file("out.txt"), "--save-state", dir.file("out2.txt")});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.err, "");
+}
+
 // The module's presets, listed and loaded through CLAP preset discovery: by name in any case,
 // before --set, and into the saved state as the preset file has them.
 TEST(Kestrel, PresetsByNameBeforeTheSettings) {

@@ -6,6 +6,7 @@
 #include "tools/render/param_lookup.h"
 #include "tools/render/render_error.h"
 #include "tools/render/sound_file.h"
+#include "tools/render/state_text.h"
 #include "tools/render/temporary_file.h"
 #include "tests/render/audio_fixture.h"
 #include "tests/render/run_tool.h"
@@ -328,6 +329,29 @@ TEST(DemoSignal, IsDeterministicFiniteAndPeaksAtMinusOneDbfs) {
         return 10 * std::log10(s / (i1 - i0));
     };
     EXPECT_GT(rms(4, 6) - rms(0, 2), 3.0);
+}
+
+// Lines a reader taking the key with strtol would apply to key 0 are named by line; the
+// lines the format skips (a preset's name) and numbers with a decimal comma are not.
+TEST(StateText, NamesTheLinesThatAreNotKeyEqualsNumber) {
+    const std::string text = "name: Drums\n0=6.5\n}{ = = ;;\nabc=7\r\n\n17=-3,5\n4=8:1\n=2\n12=\n999=0.5\n";
+    EXPECT_EQ(stateWarnings(text, "s.txt"),
+              "warning: s.txt:3: \"}{ = = ;;\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:4: \"abc=7\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:7: \"4=8:1\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:8: \"=2\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:9: \"12=\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n");
+    EXPECT_FALSE(isKeyNumberState(text));
+    EXPECT_TRUE(isKeyNumberState("name: x\n0=1\n999=0\n"));
+    EXPECT_FALSE(isKeyNumberState("")) << "nothing to go by";
+    EXPECT_FALSE(isKeyNumberState("0=1\ncallbacks=3\n"));
+}
+
+TEST(StateText, FindsAndReplacesAKey) {
+    EXPECT_TRUE(stateHasKey("0=1\n999=0.25\n", 999));
+    EXPECT_FALSE(stateHasKey("0=1\n9990=2\nx999=1\n", 999));
+    EXPECT_EQ(withStateKey("0=1\n999=0\n1000=640\n", 999, 0.5), "0=1\n1000=640\n999=0.5\n");
+    EXPECT_EQ(withStateKey("0=1", 999, 0.25), "0=1\n999=0.25\n");
 }
 
 // Two writers aimed at one file each get a file of their own beside it, with the

@@ -11,6 +11,7 @@
 #include "tools/render/render_error.h"
 #include "tools/render/renderer.h"
 #include "tools/render/sound_file.h"
+#include "tools/render/state_text.h"
 #include "tools/render/text_file.h"
 
 #include <CLI/CLI.hpp>
@@ -157,7 +158,12 @@ int run(int argc, char** argv) {
     const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
     HostedPlugin plugin(module, module.find(a.pluginId));
 
-    if (!a.state.empty()) plugin.loadState(readTextFile(a.state, "state file"), a.state);
+    if (!a.state.empty()) {
+        const std::string text = readTextFile(a.state, "state file");
+        // Checked only against a plug-in whose own state has this form; others may keep bytes.
+        if (plugin.hasState() && isKeyNumberState(plugin.saveState())) std::cerr << stateWarnings(text, a.state);
+        plugin.loadState(text, a.state);
+    }
     if (preset) plugin.loadPreset(*preset);
     std::vector<ParamChange> changes;
     for (const auto& s : a.sets) {
