@@ -42,7 +42,7 @@ TEST(Render, WritesInputPlusTailWithExactGainsPerChannel) {
     Audio out = readAudio(dir.file("out.wav"));
     EXPECT_EQ(out.sampleRate, 44100);
     ASSERT_EQ(out.channels, 2);
-    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
     ASSERT_EQ(out.frames(), in.frames() + 11025);
     for (int64_t i = 0; i < out.frames(); ++i) {
         float x0 = i < in.frames() ? in.at(i, 0) : 0.0f, x1 = i < in.frames() ? in.at(i, 1) : 0.0f;
@@ -115,7 +115,7 @@ TEST(Render, OutputFormatFollowsExtensionAndFormatOption) {
         std::vector<std::string> extra;
         int format;
     } cases[] = {
-        {"a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"a.wav", {}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
         {"b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"c", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"d.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
@@ -131,6 +131,36 @@ TEST(Render, OutputFormatFollowsExtensionAndFormatOption) {
         EXPECT_EQ(out.format, c.format) << c.out;
         EXPECT_EQ(out.frames(), in.frames() + 4800) << c.out;
         EXPECT_EQ(out.channels, 2) << c.out;
+    }
+}
+
+// Float WAV output has the extensible format chunk: tag 0xFFFE, the IEEE float sub-format
+// GUID and a channel mask for the speakers (front centre for mono, front left and right
+// for stereo), read here from the bytes a reader that does not use libsndfile sees.
+TEST(Render, FloatWavHasTheExtensibleFormatChunk) {
+    TempDir dir;
+    for (auto [channels, mask] : {std::pair{1, 0x4u}, std::pair{2, 0x3u}}) {
+        writeAudio(dir.file("in.wav"), testSignal(48000, channels, 0.1));
+        ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string b = readText(dir.file("out.wav"));
+        const size_t fmt = b.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        auto u16 = [&b](size_t i) { return unsigned(uint8_t(b[i])) | unsigned(uint8_t(b[i + 1])) << 8; };
+        auto u32 = [&](size_t i) { return u16(i) | u16(i + 2) << 16; };
+        const size_t d = fmt + 8;  // the chunk's data
+        ASSERT_GE(u32(fmt + 4), 40u) << "chunk size";
+        EXPECT_EQ(u16(d), 0xFFFEu) << "format tag";
+        EXPECT_EQ(u16(d + 2), unsigned(channels));
+        EXPECT_EQ(u16(d + 14), 32u) << "bits per sample";
+        EXPECT_EQ(u16(d + 16), 22u) << "extension size";
+        EXPECT_EQ(u16(d + 18), 32u) << "valid bits";
+        EXPECT_EQ(u32(d + 20), mask) << channels << " channel(s)";
+        EXPECT_EQ(b.substr(d + 24, 16), std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
+        // libsndfile reads it back as it was written.
+        Audio out = readAudio(dir.file("out.wav"));
+        EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+        EXPECT_EQ(out.samples, readAudio(dir.file("in.wav")).samples);
     }
 }
 

@@ -248,6 +248,7 @@ TEST(Automation, ErrorsNameFileAndLine) {
 
 TEST(OutputFormat, FollowsOptionThenExtensionThenInput) {
     const int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT, wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const int wavexFloat = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
     const int flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16, aiff16 = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     struct Case {
         const char* path;
@@ -255,15 +256,18 @@ TEST(OutputFormat, FollowsOptionThenExtensionThenInput) {
         const char* option;
         int expected;
     } cases[] = {
-        {"out.wav", wav16, "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},  // WAV output is float
-        {"out.WAV", flac16, "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"out.wav", wav16, "", wavexFloat},  // WAV output is float, in the extensible format
+        {"out.WAV", flac16, "", wavexFloat},
         {"out.flac", flac16, "", flac16},                         // keeps what FLAC can hold
         {"out.flac", wavFloat, "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"out.aiff", aiff16, "", aiff16},
         {"out.aif", wavFloat, "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {"out.ogg", wav16, "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"out", flac16, "", flac16},                              // no extension: the input's format
-        {"out", wavFloat, "", wavFloat},
+        {"out", wavFloat, "", wavexFloat},                          // any float WAV is extensible
+        {"out", wavexFloat, "", wavexFloat},
+        {"out.wav", wav16, "wav:float", wavexFloat},
+        {"out.wav", wavFloat, "wav:pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"out.wav", wavFloat, "wav:pcm16", wav16},
         {"out.bin", wavFloat, "flac:24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"out.wav", wavFloat, "AIFF:float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},

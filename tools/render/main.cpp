@@ -191,7 +191,7 @@ int run(int argc, char** argv) {
             o.input = demoInput;
             o.output = a.demo;
             checkWritablePath(o.input, "demo input");
-            SoundWriter w(o.input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1);
+            SoundWriter w(o.input, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 1);
             auto sig = demoSignal(48000);
             w.write(sig.data(), static_cast<int64_t>(sig.size()));
             w.commit();

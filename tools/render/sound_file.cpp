@@ -154,6 +154,9 @@ int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std
                 break;
         }
     }
+    // Floating-point WAV files carry the extensible format chunk (WAVE_FORMAT_EXTENSIBLE with
+    // the IEEE float sub-format), which other tools expect of anything past 16-bit integers.
+    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)) major = SF_FORMAT_WAVEX;
     SF_INFO check{};
     check.samplerate = 48000;
     check.channels = 2;
@@ -166,7 +169,8 @@ int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std
 std::string formatName(int format) {
     std::string major;
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: major = "WAV"; break;
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX: major = "WAV"; break;
         case SF_FORMAT_FLAC: major = "FLAC"; break;
         case SF_FORMAT_AIFF: major = "AIFF"; break;
         case SF_FORMAT_OGG: major = "Ogg"; break;

@@ -57,7 +57,8 @@ private:
 
 // The format of the output file: from --format ("wav", "flac:pcm16", "aiff:float",
 // "ogg"...) if given, else from the output's extension, else the input's format.
-// WAV defaults to 32-bit float; other containers keep the input's sample format when
+// WAV defaults to 32-bit float, written as WAVE_FORMAT_EXTENSIBLE (as is any float WAV);
+// other containers keep the input's sample format when
 // they can hold it. Throws RenderError for anything libsndfile cannot write.
 int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std::string& formatOption);
 
