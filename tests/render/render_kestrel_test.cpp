@@ -205,5 +205,62 @@ TEST(Kestrel, OutputLevelScalesTheOutputExactly) {
         ASSERT_NEAR(b.samples[i], a.samples[i] * g, 1e-6 * peak + 1e-6 * std::fabs(a.samples[i])) << "sample " << i;
 }
 
+// 0.3 s of silence, then a kick drum at -3 dBFS: the first hit is the loudest.
+Audio kick() {
+    Audio a;
+    a.samples.assign(static_cast<size_t>(0.3 * a.sampleRate), 0.0f);
+    std::vector<float> hit(static_cast<size_t>(0.25 * a.sampleRate));
+    float peak = 0;
+    for (size_t i = 0; i < hit.size(); ++i) {
+        const double t = static_cast<double>(i) / a.sampleRate;
+        hit[i] = static_cast<float>(std::exp(-t / 0.08) *
+                                    std::sin(2 * M_PI * (50 * t + 3.6 * (1 - std::exp(-t / 0.03)))));
+        peak = std::max(peak, std::fabs(hit[i]));
+    }
+    for (float x : hit) a.samples.push_back(static_cast<float>(x / peak * std::pow(10.0, -3.0 / 20)));
+    return a;
+}
+
+double peakOf(const Audio& a) {
+    double p = 0;
+    for (float x : a.samples) p = std::max(p, std::fabs(static_cast<double>(x)));
+    return p;
+}
+
+// A fresh instance learns the input's peak only as it hears it, so the first hit of a file
+// drives the circuit harder than the same hit does once the peak is known. The renderer
+// starts the module knowing the file's peak, unless told not to or the state has its own.
+TEST(Kestrel, StartsKnowingTheInputsPeak) {
+    TempDir dir;
+    const Audio in = kick();
+    writeAudio(dir.file("in.wav"), in);
+    const std::vector<std::string> common = {dir.file("in.wav"), dir.file("out.wav"), "--tail", "0.1", "--set",
+                                             "Output level (dB)=-3", "--set", "Input=5", "--save-state",
+                                             dir.file("s.txt")};
+    auto renderWith = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        ToolRun r = kestrel(extra);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return std::pair{peakOf(readAudio(dir.file("out.wav"))), std::stod(stateOf(dir.file("s.txt"))["999"])};
+    };
+    const double filePeak = std::pow(10.0, -3.0 / 20);
+
+    auto [taught, taughtState] = renderWith({});
+    EXPECT_LE(taught, 1.0) << "the first hit peaks above 0 dBFS";
+    EXPECT_NEAR(taughtState, filePeak, 1e-6);
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["17"], "-3") << "the other settings stay";
+
+    auto [fresh, freshState] = renderWith({"--unlearned"});
+    EXPECT_GT(fresh, 1.0) << "as a fresh instance, the first hit is driven into clipping";
+    EXPECT_NEAR(freshState, filePeak, 1e-6) << "learned while playing";
+
+    // A state's own learned peak stays (the module keeps the larger of it and what it hears).
+    std::ofstream(dir.file("loud.txt")) << "0=5\n17=-3\n999=5\n";
+    EXPECT_EQ(renderWith({"--state", dir.file("loud.txt")}).second, 5);
+
+    // The fixed reference takes no peak.
+    EXPECT_EQ(renderWith({"--set", "Input reference=0 dBFS"}).second, 0);
+}
+
 }  // namespace
 }  // namespace rendertest

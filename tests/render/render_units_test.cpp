@@ -2,6 +2,7 @@
 // automation lines, choosing output formats, measuring levels, the demo signal.
 #include "tools/render/automation.h"
 #include "tools/render/demo_signal.h"
+#include "tools/render/learned_peak.h"
 #include "tools/render/level_meter.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/render_error.h"
@@ -356,6 +357,28 @@ TEST(StateText, FindsAndReplacesAKey) {
     EXPECT_FALSE(stateHasKey("0=1\n9990=2\nx999=1\n", 999));
     EXPECT_EQ(withStateKey("0=1\n999=0\n1000=640\n", 999, 0.5), "0=1\n1000=640\n999=0.5\n");
     EXPECT_EQ(withStateKey("0=1", 999, 0.25), "0=1\n999=0.25\n");
+}
+
+// The peak taught to the plug-in: finite samples of every channel, capped where the plug-in
+// caps its own.
+TEST(SoundFilePeak, IsTheLargestFiniteSampleOfAnyChannelCapped) {
+    rendertest::TempDir dir;
+    struct Case {
+        std::vector<float> samples;  // two channels
+        float peak;
+    } cases[] = {
+        {{0.25f, -0.5f, 0.1f, 0.2f}, 0.5},
+        {{NAN, 0.1f, INFINITY, -0.3f}, 0.3},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, 0.0},
+        {{5000.0f, 1.0f, 0.0f, 0.0f}, 1000.0},
+    };
+    for (const auto& c : cases) {
+        rendertest::Audio a;
+        a.channels = 2;
+        a.samples = c.samples;
+        rendertest::writeAudio(dir.file("p.wav"), a);
+        EXPECT_EQ(soundFilePeak(dir.file("p.wav")), static_cast<double>(c.peak));
+    }
 }
 
 // Two writers aimed at one file each get a file of their own beside it, with the

@@ -5,6 +5,7 @@
 #include "tools/render/demo_signal.h"
 #include "tools/render/file_identity.h"
 #include "tools/render/hosted_plugin.h"
+#include "tools/render/learned_peak.h"
 #include "tools/render/module_presets.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/progress_bar.h"
@@ -45,6 +46,7 @@ struct Args {
     double preroll = 0.25;
     std::string format, plot, demo;
     bool quiet = false;
+    bool unlearned = false;
 };
 
 std::string paramTable(const HostedPlugin& plugin) {
@@ -101,6 +103,7 @@ int run(int argc, char** argv) {
     app.add_option("-f,--format", a.format, "Output type TYPE[:SAMPLES]: wav, flac, aiff or ogg; pcm16, pcm24 or float");
     app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
     app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
+    app.add_flag("--unlearned", a.unlearned, "Start with no learned input peak, as a fresh instance does");
     app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
     app.set_version_flag("--version", std::string("kestrel-render ") + KESTREL_RENDER_VERSION);
 
@@ -158,8 +161,10 @@ int run(int argc, char** argv) {
     const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
     HostedPlugin plugin(module, module.find(a.pluginId));
 
+    bool stateHasPeak = false;  // a state that carries a learned input peak keeps it
     if (!a.state.empty()) {
         const std::string text = readTextFile(a.state, "state file");
+        stateHasPeak = stateHasKey(text, LEARNED_PEAK_KEY);
         // Checked only against a plug-in whose own state has this form; others may keep bytes.
         if (plugin.hasState() && isKeyNumberState(plugin.saveState())) std::cerr << stateWarnings(text, a.state);
         plugin.loadState(text, a.state);
@@ -212,6 +217,10 @@ int run(int argc, char** argv) {
                       fs::path(o.input).filename().string() + "  \u2192  " + fs::path(o.output).filename().string();
         o.plotSubtitle = changedParams(plugin) + (o.automation.empty() ? "" : " · with automation");
         if (o.plotSubtitle.size() > 190) o.plotSubtitle = o.plotSubtitle.substr(0, 187) + "...";
+
+        // Before the first sample the plug-in knows the file's peak, as it would in a project
+        // that has played once, so the first hit is not driven harder than the loudest.
+        if (!a.unlearned && !stateHasPeak) teachLearnedPeak(plugin, soundFilePeak(o.input));
 
         RenderResult r = renderFile(plugin, o);
         if (!a.quiet) {
