@@ -418,6 +418,7 @@ TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
     writeText(dir.file("s.txt"), "0=1\n");
     std::filesystem::create_symlink(dir.file("in.wav"), dir.file("soft.wav"));
     std::filesystem::create_hard_link(dir.file("in.wav"), dir.file("hard.wav"));
+    std::filesystem::copy_file(FAKE, dir.file("g.clap"));
     const std::string in = dir.file("in.wav"), o2 = dir.file("o2.wav");
     // The input again, through the parent directory: "/tmp/x/./../x/in.wav".
     const std::string roundabout =
@@ -437,12 +438,16 @@ TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
         {{in, dir.file("new.wav"), "--plot", dir.file("p.png"), "--save-state", dir.file("./p.png")}, "--save-state",
          "--plot"},
         {{"--demo", o2, "--plot", o2}, "--plot", "--demo"},
+        {{in, o2, "--plot", dir.file("s.txt"), "--state", dir.file("s.txt")}, "--state", "--plot"},
+        {{in, o2, "--save-state", dir.file("s.txt"), "--automation", dir.file("s.txt")}, "--automation",
+         "--save-state"},
+        {{"--plugin", dir.file("g.clap"), in, o2, "--plot", dir.file("g.clap")}, "--plugin", "--plot"},
         {{"--demo", dir.file("d.wav"), "--save-state", dir.file("d-input.wav")}, "--save-state",
          "the demo's input file"},
     };
     const auto before = contents(dir);
     for (auto& c : cases) {
-        c.args.insert(c.args.begin(), {"--plugin", FAKE});
+        if (c.args[0] != "--plugin") c.args.insert(c.args.begin(), {"--plugin", FAKE});
         ToolRun r = runTool(TOOL, c.args);
         std::string cmd;
         for (const auto& a : c.args) cmd += a + " ";
@@ -453,6 +458,12 @@ TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(contents(dir) == before) << cmd << ": a file changed or appeared";
     }
+
+    // Saving the state over the state file loaded is an update, not an accident.
+    ToolRun update = runTool(TOOL, {"--plugin", FAKE, "--state", dir.file("s.txt"), "--set", "Level=-2",
+                                    "--save-state", dir.file("s.txt")});
+    EXPECT_EQ(update.code, 0) << update.err;
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["0"], "-2");
 }
 
 }  // namespace

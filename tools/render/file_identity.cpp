@@ -37,7 +37,11 @@ void checkDistinctFiles(const std::vector<NamedFile>& files) {
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j) {
             const NamedFile &x = files[i], &y = files[j];
-            if (x.path.empty() || y.path.empty() || !sameFile(x.path, y.path)) continue;
+            if (x.path.empty() || y.path.empty() || (!x.written && !y.written)) continue;
+            if ((x.written && !y.written && x.mayReplace == y.option) ||
+                (y.written && !x.written && y.mayReplace == x.option))
+                continue;
+            if (!sameFile(x.path, y.path)) continue;
             const std::string names = x.path == y.path ? x.path : x.path + " and " + y.path;
             throw RenderError(y.option + " and " + x.option + " name the same file (" + names +
                               "); nothing was written");

@@ -137,12 +137,17 @@ int run(int argc, char** argv) {
         demoInput = stem.string() + "-input.wav";
         if (a.plot.empty()) a.plot = stem.string() + ".png";
     }
-    checkDistinctFiles({{"INPUT", a.input},
+    // Files the run reads are listed too: an output aimed at one would destroy it. Saving the
+    // state over the --state file is an update, and allowed.
+    checkDistinctFiles({{"INPUT", a.input, false},
                         {"OUTPUT", a.output},
                         {"--demo", a.demo},
                         {"the demo's input file", demoInput},
                         {"--plot", rendering ? a.plot : ""},
-                        {"--save-state", a.saveState}});
+                        {"--save-state", a.saveState, true, "--state"},
+                        {"--state", a.state, false},
+                        {"--automation", a.automation, false},
+                        {"--plugin", a.plugin, false}});
 
     // Check everything that will be written before spending time on a render.
     if (!a.saveState.empty()) checkWritablePath(a.saveState, "state file");
