@@ -250,6 +250,11 @@ TEST(Kestrel, StartsKnowingTheInputsPeak) {
     EXPECT_NEAR(taughtState, filePeak, 1e-6);
     EXPECT_EQ(stateOf(dir.file("s.txt"))["17"], "-3") << "the other settings stay";
 
+    ToolRun told = runTool(TOOL, {"--plugin", KESTREL, dir.file("in.wav"), dir.file("told.wav"), "--tail", "0"});
+    EXPECT_NE(told.out.find("start   the plug-in knew the input's peak (-3.0 dBFS) from the first sample"),
+              std::string::npos)
+        << told.out;
+
     auto [fresh, freshState] = renderWith({"--unlearned"});
     EXPECT_GT(fresh, 1.0) << "as a fresh instance, the first hit is driven into clipping";
     EXPECT_NEAR(freshState, filePeak, 1e-6) << "learned while playing";

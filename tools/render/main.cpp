@@ -225,7 +225,10 @@ int run(int argc, char** argv) {
 
         // Before the first sample the plug-in knows the file's peak, as it would in a project
         // that has played once, so the first hit is not driven harder than the loudest.
-        if (!a.unlearned && !stateHasPeak) teachLearnedPeak(plugin, soundFilePeak(o.input));
+        if (!a.unlearned && !stateHasPeak) {
+            const double peak = soundFilePeak(o.input);
+            if (teachLearnedPeak(plugin, peak)) o.taughtPeak = peak;
+        }
 
         RenderResult r = renderFile(plugin, o);
         if (!a.quiet) {

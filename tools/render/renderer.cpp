@@ -196,6 +196,13 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
         std::snprintf(line, sizeof line, "gain    largest gain change %+.1f dB at %.2f s, median %+.1f dB (10 ms windows)\n",
                       g.db, g.seconds, r.meter.medianGainChange());
     s += line;
+    if (o.taughtPeak > 0) {
+        std::snprintf(line, sizeof line,
+                      "start   the plug-in knew the input's peak (%.1f dBFS) from the first sample; --unlearned "
+                      "starts without\n",
+                      20 * std::log10(o.taughtPeak));
+        s += line;
+    }
     if (!o.plotPath.empty()) s += "plot    " + o.plotPath + "\n";
     return s;
 }

@@ -22,6 +22,7 @@ struct RenderOptions {
     std::string format;  // --format, empty: from the output's extension
     std::vector<AutomationPoint> automation;
     std::string plotPath;  // empty: no plot
+    double taughtPeak = 0;  // the input peak the plug-in was given before the first sample, 0: none
     std::string plotTitle, plotSubtitle;
     bool progress = false;
     const volatile std::sig_atomic_t* interrupted = nullptr;
