@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -40,7 +42,7 @@ TEST(Render, WritesInputPlusTailWithExactGainsPerChannel) {
     Audio out = readAudio(dir.file("out.wav"));
     EXPECT_EQ(out.sampleRate, 44100);
     ASSERT_EQ(out.channels, 2);
-    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
     ASSERT_EQ(out.frames(), in.frames() + 11025);
     for (int64_t i = 0; i < out.frames(); ++i) {
         float x0 = i < in.frames() ? in.at(i, 0) : 0.0f, x1 = i < in.frames() ? in.at(i, 1) : 0.0f;
@@ -113,7 +115,7 @@ TEST(Render, OutputFormatFollowsExtensionAndFormatOption) {
         std::vector<std::string> extra;
         int format;
     } cases[] = {
-        {"a.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"a.wav", {}, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
         {"b.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"c", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"d.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
@@ -129,6 +131,36 @@ TEST(Render, OutputFormatFollowsExtensionAndFormatOption) {
         EXPECT_EQ(out.format, c.format) << c.out;
         EXPECT_EQ(out.frames(), in.frames() + 4800) << c.out;
         EXPECT_EQ(out.channels, 2) << c.out;
+    }
+}
+
+// Float WAV output has the extensible format chunk: tag 0xFFFE, the IEEE float sub-format
+// GUID and a channel mask for the speakers (front centre for mono, front left and right
+// for stereo), read here from the bytes a reader that does not use libsndfile sees.
+TEST(Render, FloatWavHasTheExtensibleFormatChunk) {
+    TempDir dir;
+    for (auto [channels, mask] : {std::pair{1, 0x4u}, std::pair{2, 0x3u}}) {
+        writeAudio(dir.file("in.wav"), testSignal(48000, channels, 0.1));
+        ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string b = readText(dir.file("out.wav"));
+        const size_t fmt = b.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos);
+        auto u16 = [&b](size_t i) { return unsigned(uint8_t(b[i])) | unsigned(uint8_t(b[i + 1])) << 8; };
+        auto u32 = [&](size_t i) { return u16(i) | u16(i + 2) << 16; };
+        const size_t d = fmt + 8;  // the chunk's data
+        ASSERT_GE(u32(fmt + 4), 40u) << "chunk size";
+        EXPECT_EQ(u16(d), 0xFFFEu) << "format tag";
+        EXPECT_EQ(u16(d + 2), unsigned(channels));
+        EXPECT_EQ(u16(d + 14), 32u) << "bits per sample";
+        EXPECT_EQ(u16(d + 16), 22u) << "extension size";
+        EXPECT_EQ(u16(d + 18), 32u) << "valid bits";
+        EXPECT_EQ(u32(d + 20), mask) << channels << " channel(s)";
+        EXPECT_EQ(b.substr(d + 24, 16), std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
+        // libsndfile reads it back as it was written.
+        Audio out = readAudio(dir.file("out.wav"));
+        EXPECT_EQ(out.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+        EXPECT_EQ(out.samples, readAudio(dir.file("in.wav")).samples);
     }
 }
 
@@ -208,7 +240,7 @@ TEST(State, RendersThatLoadTheSameStateAreIdenticalAndMatchTheSettings) {
     EXPECT_EQ(s["3"], "1");
     for (const char* out : {"a.wav", "b.wav"})
         ASSERT_EQ(render({dir.file("in.wav"), dir.file(out), "--state", dir.file("s.txt")}).code, 0);
-    ASSERT_EQ(render({dir.file("in.wav"), dir.file("c.wav"), "--set", "Level=-4.25", "--set", "Pol=1"}).code, 0);
+    ASSERT_EQ(render({dir.file("in.wav"), dir.file("c.wav"), "--set", "Level=-4.25", "--set", "Pol=inv"}).code, 0);
     EXPECT_EQ(readText(dir.file("a.wav")), readText(dir.file("b.wav")));
     EXPECT_EQ(readAudio(dir.file("a.wav")).samples, readAudio(dir.file("c.wav")).samples);
     // --set applies on top of a loaded state.
@@ -262,6 +294,10 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
     writeText(dir.file("text.wav"), "this is not audio\n");
     writeText(dir.file("badauto.txt"), "0.1 Level -3\n0.2 Loudness 4\n");
     writeText(dir.file("garbage.txt"), "garbage\n");
+    writeAudio(dir.file("empty.wav"), Audio{});
+    writeAudio(dir.file("header.wav"), testSignal(48000, 1, 0.1));
+    // The header and no whole frame.
+    std::filesystem::resize_file(dir.file("header.wav"), std::filesystem::file_size(dir.file("header.wav")) - 4800 * 4 + 2);
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
     struct Case {
         std::vector<std::string> args;
@@ -270,6 +306,8 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, dir.file("missing.wav"), out}, "input file not found: " + dir.file("missing.wav")},
         {{"--plugin", FAKE, dir.file("text.wav"), out}, "cannot read audio file " + dir.file("text.wav")},
         {{"--plugin", FAKE, dir.file("in3.wav"), out}, "has 3 channels; the plug-in takes 2"},
+        {{"--plugin", FAKE, dir.file("empty.wav"), out}, "input file " + dir.file("empty.wav") + " has no audio frames"},
+        {{"--plugin", FAKE, dir.file("header.wav"), out}, "has no audio frames (its header promises 4800)"},
         {{"--plugin", FAKE, in, dir.file("out.mp3")}, "unsupported output file type \".mp3\""},
         {{"--plugin", FAKE, in, out, "--format", "mp3"}, "unsupported --format \"mp3\""},
         {{"--plugin", NO_ENTRY_MODULE, in, out}, "not a CLAP plug-in (no clap_entry symbol): " NO_ENTRY_MODULE},
@@ -293,7 +331,12 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         {{"--plugin", FAKE, in, dir.path()}, "it is a directory"},
         {{"--plugin", FAKE, in, out, "--plot", dir.file("no/dir/p.png")}, "cannot write plot"},
         {{"--plugin", FAKE, in, out, "--set", "Fail at=0.4"}, "processing error at 0.1"},  // 0.25 s pre-roll first
-        {{"--plugin", FAKE, in, out, "--block", "0"}, "--block"},
+        {{"--plugin", FAKE, in, out, "--preset", ""}, "the plug-in offers no presets, so there is no \"\""},
+        // Refusals of the option parser read like the others.
+        {{"--plugin", FAKE, in, out, "--block", "0"}, "--block: Value 0 not in range 1 to 65536 (see --help)"},
+        {{"--plugin", FAKE, in, out, "--frob"}, "The following argument was not expected: --frob (see --help)"},
+        {{"--plugin", FAKE, in, out, "--tail"}, "--tail"},
+        {{"--plugin", FAKE, in, out, dir.file("third.wav")}, "third.wav"},
         {{"--plugin", FAKE, in}, "give both an INPUT and an OUTPUT"},
         {{"--plugin", FAKE, "--demo", dir.file("d.wav"), in, out}, "--demo writes its own input"},
     };
@@ -303,11 +346,124 @@ TEST(Errors, ExitTwoWithOneLineAndNoOutput) {
         for (const auto& a : c.args) cmd += a + " ";
         EXPECT_EQ(r.code, 2) << cmd;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << cmd << "\nstderr: " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.err.rfind("Run with --help") != std::string::npos ? 2 : 1)
-            << r.err;
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "garbage.txt", "in.wav", "in3.wav", "text.wav"}))
+        EXPECT_EQ(r.err.rfind("kestrel-render: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"badauto.txt", "empty.wav", "garbage.txt", "header.wav",
+                                                            "in.wav", "in3.wav", "text.wav"}))
             << cmd;
     }
+}
+
+// A signal that ends the session or the program mid-render leaves neither an output nor a
+// hidden partial file behind.
+TEST(Render, SignalsStopTheRenderAndLeaveNoPartialFile) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 1, 20.0));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        auto partialExists = [&dir] {
+            for (const auto& name : dir.entries())
+                if (name.find(".partial") != std::string::npos) return true;
+            return false;
+        };
+        // Blocks of one frame keep it busy long enough to be caught writing.
+        ToolRun r = runToolAndSignal(TOOL, {"--plugin", FAKE, "--quiet", "--block", "1", dir.file("in.wav"),
+                                            dir.file("out.wav")},
+                                     sig, partialExists);
+        EXPECT_EQ(r.code, 2) << "signal " << sig << ": " << r.err;
+        EXPECT_NE(r.err.find("kestrel-render: error: interrupted; no output written"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"}) << "signal " << sig;
+    }
+}
+
+TEST(Options, HelpAndVersionPrintAndSucceed) {
+    ToolRun version = runTool(TOOL, {"--version"});
+    EXPECT_EQ(version.code, 0) << version.err;
+    EXPECT_EQ(version.out, "kestrel-render 1.5\n");
+    ToolRun help = runTool(TOOL, {"--help"});
+    EXPECT_EQ(help.code, 0) << help.err;
+    for (const char* s : {"Usage: kestrel-render", "--version", "--plot"})
+        EXPECT_NE(help.out.find(s), std::string::npos) << s;
+}
+
+// A WAV file cut short renders what it has, and says how much is missing.
+TEST(Render, InputCutShortRendersWhatItHasWithAWarning) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.1));  // 4800 frames of 8 bytes
+    const auto bytes = std::filesystem::file_size(dir.file("in.wav"));
+    std::filesystem::resize_file(dir.file("in.wav"), bytes - 3800 * 8 - 3);  // and a piece of a frame
+    ToolRun r = render({dir.file("in.wav"), dir.file("out.wav"), "--tail", "0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + dir.file("in.wav") + " ends early: its header promises 4800 frames, 999 were read\n");
+    EXPECT_EQ(readAudio(dir.file("out.wav")).frames(), 999);
+
+    // A whole file says nothing.
+    writeAudio(dir.file("whole.wav"), testSignal(48000, 2, 0.1));
+    ToolRun whole = render({dir.file("whole.wav"), dir.file("out.wav"), "--tail", "0"});
+    EXPECT_EQ(whole.err, "");
+}
+
+// Every file in the directory, name and bytes.
+std::map<std::string, std::string> contents(const TempDir& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& name : dir.entries()) m[name] = readText(dir.file(name));
+    return m;
+}
+
+// Two options naming one file, however it is spelled or linked, are refused before anything
+// is written: the existing files keep every byte and nothing new appears.
+TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 2, 0.3));
+    writeAudio(dir.file("o2.wav"), testSignal(48000, 1, 0.2));
+    writeText(dir.file("s.txt"), "0=1\n");
+    std::filesystem::create_symlink(dir.file("in.wav"), dir.file("soft.wav"));
+    std::filesystem::create_hard_link(dir.file("in.wav"), dir.file("hard.wav"));
+    std::filesystem::copy_file(FAKE, dir.file("g.clap"));
+    const std::string in = dir.file("in.wav"), o2 = dir.file("o2.wav");
+    // The input again, through the parent directory: "/tmp/x/./../x/in.wav".
+    const std::string roundabout =
+        dir.path() + "/./../" + std::filesystem::path(dir.path()).filename().string() + "/in.wav";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, second;  // the options the message names
+    } cases[] = {
+        {{in, in}, "OUTPUT", "INPUT"},
+        {{in, roundabout}, "OUTPUT", "INPUT"},
+        {{in, dir.file("soft.wav")}, "OUTPUT", "INPUT"},
+        {{in, dir.file("hard.wav")}, "OUTPUT", "INPUT"},
+        {{in, o2, "--plot", o2}, "--plot", "OUTPUT"},
+        {{in, o2, "--plot", in}, "--plot", "INPUT"},
+        {{in, o2, "--save-state", in}, "--save-state", "INPUT"},
+        {{in, o2, "--save-state", o2}, "--save-state", "OUTPUT"},
+        {{in, dir.file("new.wav"), "--plot", dir.file("p.png"), "--save-state", dir.file("./p.png")}, "--save-state",
+         "--plot"},
+        {{"--demo", o2, "--plot", o2}, "--plot", "--demo"},
+        {{in, o2, "--plot", dir.file("s.txt"), "--state", dir.file("s.txt")}, "--state", "--plot"},
+        {{in, o2, "--save-state", dir.file("s.txt"), "--automation", dir.file("s.txt")}, "--automation",
+         "--save-state"},
+        {{"--plugin", dir.file("g.clap"), in, o2, "--plot", dir.file("g.clap")}, "--plugin", "--plot"},
+        {{"--demo", dir.file("d.wav"), "--save-state", dir.file("d-input.wav")}, "--save-state",
+         "the demo's input file"},
+    };
+    const auto before = contents(dir);
+    for (auto& c : cases) {
+        if (c.args[0] != "--plugin") c.args.insert(c.args.begin(), {"--plugin", FAKE});
+        ToolRun r = runTool(TOOL, c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(r.code, 2) << cmd << "\n" << r.err;
+        EXPECT_NE(r.err.find("kestrel-render: error: " + c.first + " and " + c.second + " name the same file"),
+                  std::string::npos)
+            << cmd << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(contents(dir) == before) << cmd << ": a file changed or appeared";
+    }
+
+    // Saving the state over the state file loaded is an update, not an accident.
+    ToolRun update = runTool(TOOL, {"--plugin", FAKE, "--state", dir.file("s.txt"), "--set", "Level=-2",
+                                    "--save-state", dir.file("s.txt")});
+    EXPECT_EQ(update.code, 0) << update.err;
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["0"], "-2");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -50,13 +51,71 @@ TEST(Kestrel, SetsParametersByNamePrefixAndTextIntoItsState) {
                                                          {"15", "1500"}, {"1", "9"}, {"999", "0"}};
     for (const auto& [key, value] : expected) EXPECT_EQ(s[key], value) << "key " << key;
 
+    // Names up to their parenthesis, although each begins longer names too.
+    ToolRun shortNames = kestrel({"--set", "Attack=3", "--set", "Release=6", "--set", "Sidechain HPF=On",
+                                  "--save-state", dir.file("short.txt")});
+    ASSERT_EQ(shortNames.code, 0) << shortNames.err;
+    auto sh = stateOf(dir.file("short.txt"));
+    EXPECT_EQ(sh["2"], "3");
+    EXPECT_EQ(sh["3"], "6");
+    EXPECT_EQ(sh["8"], "1");
+    EXPECT_EQ(sh["12"], "4") << "Attack 2 untouched";
+
     // Its own error cases: an ambiguous prefix and a text it would misread as 0.
-    ToolRun amb = kestrel({"--list-params", "--set", "Attack=3"});
+    ToolRun amb = kestrel({"--list-params", "--set", "Att=3"});
     EXPECT_EQ(amb.code, 2);
-    EXPECT_NE(amb.err.find("\"Attack\" is ambiguous"), std::string::npos) << amb.err;
+    EXPECT_NE(amb.err.find("\"Att\" is ambiguous"), std::string::npos) << amb.err;
     ToolRun bad = kestrel({"--list-params", "--set", "Ratio=eight"});
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("\"Variable (Cali76)\""), std::string::npos) << bad.err;
+}
+
+// A bare number on a switch is read against the module's own position texts, never as a
+// position index ("4" was "All buttons", "2" was 12:1).
+TEST(Kestrel, BareNumbersOnSwitchesPickThePositionTheyBegin) {
+    TempDir dir;
+    struct Case {
+        const char* set;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Ratio=4", "4", "0"},         {"Ratio=4:1", "4", "0"},  {"Ratio=8", "4", "1"},
+        {"Ratio=20", "4", "3"},        {"Meter=+4", "6", "2"},   {"Input reference=0", "16", "1"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = kestrel({"--set", c.set, "--save-state", dir.file("s.txt")});
+        ASSERT_EQ(r.code, 0) << c.set << ": " << r.err;
+        EXPECT_EQ(stateOf(dir.file("s.txt"))[c.key], c.value) << c.set;
+    }
+    for (const char* set : {"Ratio=2", "Ratio=5", "Pot taper=1"}) {
+        ToolRun r = kestrel({"--set", set, "--save-state", dir.file("t.txt")});
+        EXPECT_EQ(r.code, 2) << set;
+        EXPECT_NE(r.err.find("is not one of the choices for parameter"), std::string::npos) << set << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    ToolRun two = kestrel({"--set", "Ratio=2", "--save-state", dir.file("t.txt")});
+    EXPECT_NE(two.err.find("(choices: \"4:1\", \"8:1\", \"12:1\", \"20:1\", \"All buttons\", \"Variable (Cali76)\")"),
+              std::string::npos)
+        << two.err;
+}
+
+// A state file's lines that the module could misread are named, and the rest is loaded.
+TEST(Kestrel, StateLinesItCannotReadAreNamedAndTheRestLoads) {
+    TempDir dir;
+    std::ofstream(dir.file("in.txt")) << "name: mine\n4=1\n}{ = = ;;\nabc=7\n0=6.5\n";
+    ToolRun r = kestrel({"--state", dir.file("in.txt"), "--save-state", dir.file("out.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string tail = "\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n";
+    EXPECT_EQ(r.err, "warning: " + dir.file("in.txt") + ":3: \"}{ = = ;;" + tail + "warning: " + dir.file("in.txt") +
+                         ":4: \"abc=7" + tail);
+    auto s = stateOf(dir.file("out.txt"));
+    EXPECT_EQ(s["4"], "1");
+    EXPECT_EQ(s["0"], "6.5");
+
+    // Its own state loads without a word.
+    ToolRun again = kestrel({"--state", dir.file("out.txt"), "--save-state", dir.file("out2.txt")});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.err, "");
 }
 
 // The module's presets, listed and loaded through CLAP preset discovery: by name in any case,
@@ -78,10 +137,13 @@ TEST(Kestrel, PresetsByNameBeforeTheSettings) {
     EXPECT_EQ(s["3"], "3");  // --set comes after the preset
     EXPECT_EQ(s["19"], "0");
 
-    ToolRun bad = kestrel({"--list-params", "--preset", "Warm tape"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("no preset \"Warm tape\"; the plug-in offers \"Bass, steady\""), std::string::npos)
-        << bad.err;
+    for (const char* name : {"Warm tape", ""}) {
+        ToolRun bad = kestrel({"--list-params", "--preset", name});
+        EXPECT_EQ(bad.code, 2) << name;
+        EXPECT_NE(bad.err.find("no preset \"" + std::string(name) + "\"; the plug-in offers \"Bass, steady\""),
+                  std::string::npos)
+            << bad.err;
+    }
 }
 
 TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {
@@ -141,6 +203,68 @@ TEST(Kestrel, OutputLevelScalesTheOutputExactly) {
     const size_t settled = static_cast<size_t>(0.25 * 48000) * 2;
     for (size_t i = settled; i < a.samples.size(); ++i)
         ASSERT_NEAR(b.samples[i], a.samples[i] * g, 1e-6 * peak + 1e-6 * std::fabs(a.samples[i])) << "sample " << i;
+}
+
+// 0.3 s of silence, then a kick drum at -3 dBFS: the first hit is the loudest.
+Audio kick() {
+    Audio a;
+    a.samples.assign(static_cast<size_t>(0.3 * a.sampleRate), 0.0f);
+    std::vector<float> hit(static_cast<size_t>(0.25 * a.sampleRate));
+    float peak = 0;
+    for (size_t i = 0; i < hit.size(); ++i) {
+        const double t = static_cast<double>(i) / a.sampleRate;
+        hit[i] = static_cast<float>(std::exp(-t / 0.08) *
+                                    std::sin(2 * M_PI * (50 * t + 3.6 * (1 - std::exp(-t / 0.03)))));
+        peak = std::max(peak, std::fabs(hit[i]));
+    }
+    for (float x : hit) a.samples.push_back(static_cast<float>(x / peak * std::pow(10.0, -3.0 / 20)));
+    return a;
+}
+
+double peakOf(const Audio& a) {
+    double p = 0;
+    for (float x : a.samples) p = std::max(p, std::fabs(static_cast<double>(x)));
+    return p;
+}
+
+// A fresh instance learns the input's peak only as it hears it, so the first hit of a file
+// drives the circuit harder than the same hit does once the peak is known. The renderer
+// starts the module knowing the file's peak, unless told not to or the state has its own.
+TEST(Kestrel, StartsKnowingTheInputsPeak) {
+    TempDir dir;
+    const Audio in = kick();
+    writeAudio(dir.file("in.wav"), in);
+    const std::vector<std::string> common = {dir.file("in.wav"), dir.file("out.wav"), "--tail", "0.1", "--set",
+                                             "Output level (dB)=-3", "--set", "Input=5", "--save-state",
+                                             dir.file("s.txt")};
+    auto renderWith = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        ToolRun r = kestrel(extra);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return std::pair{peakOf(readAudio(dir.file("out.wav"))), std::stod(stateOf(dir.file("s.txt"))["999"])};
+    };
+    const double filePeak = std::pow(10.0, -3.0 / 20);
+
+    auto [taught, taughtState] = renderWith({});
+    EXPECT_LE(taught, 1.0) << "the first hit peaks above 0 dBFS";
+    EXPECT_NEAR(taughtState, filePeak, 1e-6);
+    EXPECT_EQ(stateOf(dir.file("s.txt"))["17"], "-3") << "the other settings stay";
+
+    ToolRun told = runTool(TOOL, {"--plugin", KESTREL, dir.file("in.wav"), dir.file("told.wav"), "--tail", "0"});
+    EXPECT_NE(told.out.find("start   the plug-in knew the input's peak (-3.0 dBFS) from the first sample"),
+              std::string::npos)
+        << told.out;
+
+    auto [fresh, freshState] = renderWith({"--unlearned"});
+    EXPECT_GT(fresh, 1.0) << "as a fresh instance, the first hit is driven into clipping";
+    EXPECT_NEAR(freshState, filePeak, 1e-6) << "learned while playing";
+
+    // A state's own learned peak stays (the module keeps the larger of it and what it hears).
+    std::ofstream(dir.file("loud.txt")) << "0=5\n17=-3\n999=5\n";
+    EXPECT_EQ(renderWith({"--state", dir.file("loud.txt")}).second, 5);
+
+    // The fixed reference takes no peak.
+    EXPECT_EQ(renderWith({"--set", "Input reference=0 dBFS"}).second, 0);
 }
 
 }  // namespace

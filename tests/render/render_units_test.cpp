@@ -2,16 +2,25 @@
 // automation lines, choosing output formats, measuring levels, the demo signal.
 #include "tools/render/automation.h"
 #include "tools/render/demo_signal.h"
+#include "tools/render/learned_peak.h"
 #include "tools/render/level_meter.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/render_error.h"
 #include "tools/render/sound_file.h"
+#include "tools/render/state_text.h"
+#include "tools/render/temporary_file.h"
+#include "tests/render/audio_fixture.h"
+#include "tests/render/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 namespace render {
 namespace {
@@ -20,7 +29,8 @@ namespace {
 std::vector<ParamInfo> table() {
     const char* names[] = {"Input", "Output", "Attack (0 = off, 1 slow ... 7 fast)", "Release (1 slow ... 7 fast)",
                            "Ratio", "Attack 2", "Output 2", "Input level (mV peak)", "Output level (dB)",
-                           "Sidechain HPF (Cali76 Bass)"};
+                           "Sidechain HPF (Cali76 Bass)", "Release 2", "Sidechain HPF frequency (Hz)",
+                           "Dry (one)", "Dry (two)"};
     std::vector<ParamInfo> t;
     for (uint32_t i = 0; i < std::size(names); ++i) {
         ParamInfo p;
@@ -48,10 +58,16 @@ TEST(FindParam, ExactNamesWinThenCaseThenIdThenUniquePrefix) {
         {"output 2", "Output 2"},                 // letter case does not matter
         {"Attack (0 = off, 1 slow ... 7 fast)", "Attack (0 = off, 1 slow ... 7 fast)"},
         {"Attack (", "Attack (0 = off, 1 slow ... 7 fast)"},
-        {"rel", "Release (1 slow ... 7 fast)"},
+        {"release (", "Release (1 slow ... 7 fast)"},
         {"Input lev", "Input level (mV peak)"},
         {"4", "Ratio"},                           // by id
         {"  Ratio ", "Ratio"},
+        // A whole name up to its parenthesis wins over the longer names it begins.
+        {"Attack", "Attack (0 = off, 1 slow ... 7 fast)"},
+        {"release", "Release (1 slow ... 7 fast)"},
+        {"Sidechain HPF", "Sidechain HPF (Cali76 Bass)"},
+        {"Input level", "Input level (mV peak)"},
+        {"Sidechain HPF f", "Sidechain HPF frequency (Hz)"},
     };
     for (const auto& c : cases) EXPECT_EQ(findParam(t, c.key).name, c.name) << c.key;
 }
@@ -62,8 +78,11 @@ TEST(FindParam, UnknownAndAmbiguousNamesAreErrorsThatSaySo) {
         const char* key;
         const char* message;
     } cases[] = {
-        {"Attack", "ambiguous"},  // "Attack (0 = ..." and "Attack 2"
+        {"Att", "ambiguous"},  // "Attack (0 = ..." and "Attack 2"
+        {"rel", "ambiguous"},
         {"Out", "ambiguous"},
+        {"Sidechain", "ambiguous"},
+        {"Dry", "ambiguous"},  // the short name of two
         {"Knee", "unknown parameter \"Knee\""},
         {"99", "unknown parameter"},
         {"", "unknown parameter"},
@@ -111,7 +130,10 @@ TEST(SplitNameValue, FindsTheLongestParameterNameBeforeTheValue) {
         EXPECT_EQ(p->name, c.name) << c.line;
         EXPECT_EQ(value, c.value) << c.line;
     }
-    EXPECT_THROW(splitNameValue(t, "Attack 3"), RenderError) << "ambiguous before the value";
+    EXPECT_THROW(splitNameValue(t, "Att 3"), RenderError) << "ambiguous before the value";
+    auto [attack, three] = splitNameValue(t, "Attack 3");
+    EXPECT_EQ(attack->name, "Attack (0 = off, 1 slow ... 7 fast)");
+    EXPECT_EQ(three, "3");
     EXPECT_THROW(splitNameValue(t, "Knee 3"), RenderError);
     EXPECT_THROW(splitNameValue(t, "Ratio"), RenderError);
 }
@@ -141,15 +163,17 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
     const ParamInfo& level = t[8];
     EXPECT_EQ(parseValue(ratio, "8:1", codec(ratio)), 1);
     EXPECT_EQ(parseValue(ratio, "Off", codec(ratio)), 3);
-    EXPECT_EQ(parseValue(ratio, "2", codec(ratio)), 2);
     EXPECT_EQ(parseValue(level, "-6", codec(level)), -6);
     EXPECT_EQ(parseValue(level, " -6.5 dB", codec(level)), -6.5);
     EXPECT_EQ(parseValue(level, "+3.0 DB", codec(level)), 3);
-    // A plain number is a position, as the plug-in reads it; a beginning of one position's
-    // text, in any case, picks that position, even where the plug-in would read a number.
-    EXPECT_EQ(parseValue(ratio, "1", codec(ratio)), 1);
+    // A beginning of one position's text, in any case, picks that position, even where the
+    // plug-in would read a number; so does a bare number that begins one position's text,
+    // where the plug-in would take it for a position index.
     EXPECT_EQ(parseValue(ratio, "off", codec(ratio)), 3);
     EXPECT_EQ(parseValue(ratio, "12:", codec(ratio)), 2);
+    EXPECT_EQ(parseValue(ratio, "12", codec(ratio)), 2);
+    EXPECT_EQ(parseValue(ratio, "8", codec(ratio)), 1);
+    EXPECT_EQ(parseValue(ratio, "4.0", codec(ratio)), 0);
 
     struct Case {
         const ParamInfo* p;
@@ -157,7 +181,9 @@ TEST(ParseValue, AcceptsNumbersAndThePluginsOwnTextsOnly) {
         const char* message;
     } bad[] = {
         {&ratio, "eight", "choices: \"4:1\", \"8:1\", \"12:1\", \"Off\""},  // would silently read as 0
-        {&ratio, "12", "outside the range 0 to 3 for parameter \"Ratio\" (choices: \"4:1\", \"8:1\", \"12:1\""},
+        {&ratio, "2", "value \"2\" is not one of the choices for parameter \"Ratio\" (choices: \"4:1\", \"8:1\", \"12:1\""},
+        {&ratio, "1", "not one of the choices"},  // an index, or the "1" of "4:1"'s ratio: neither
+        {&ratio, "-4", "not one of the choices"},
         {&level, "loud", "cannot read"},
         {&level, "", "no value"},
         {&level, "30", "outside the range -36 to 24"},
@@ -223,6 +249,7 @@ TEST(Automation, ErrorsNameFileAndLine) {
 
 TEST(OutputFormat, FollowsOptionThenExtensionThenInput) {
     const int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT, wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const int wavexFloat = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
     const int flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16, aiff16 = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     struct Case {
         const char* path;
@@ -230,15 +257,18 @@ TEST(OutputFormat, FollowsOptionThenExtensionThenInput) {
         const char* option;
         int expected;
     } cases[] = {
-        {"out.wav", wav16, "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},  // WAV output is float
-        {"out.WAV", flac16, "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"out.wav", wav16, "", wavexFloat},  // WAV output is float, in the extensible format
+        {"out.WAV", flac16, "", wavexFloat},
         {"out.flac", flac16, "", flac16},                         // keeps what FLAC can hold
         {"out.flac", wavFloat, "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"out.aiff", aiff16, "", aiff16},
         {"out.aif", wavFloat, "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {"out.ogg", wav16, "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"out", flac16, "", flac16},                              // no extension: the input's format
-        {"out", wavFloat, "", wavFloat},
+        {"out", wavFloat, "", wavexFloat},                          // any float WAV is extensible
+        {"out", wavexFloat, "", wavexFloat},
+        {"out.wav", wav16, "wav:float", wavexFloat},
+        {"out.wav", wavFloat, "wav:pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
         {"out.wav", wavFloat, "wav:pcm16", wav16},
         {"out.bin", wavFloat, "flac:24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"out.wav", wavFloat, "AIFF:float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
@@ -304,6 +334,75 @@ TEST(DemoSignal, IsDeterministicFiniteAndPeaksAtMinusOneDbfs) {
         return 10 * std::log10(s / (i1 - i0));
     };
     EXPECT_GT(rms(4, 6) - rms(0, 2), 3.0);
+}
+
+// Lines a reader taking the key with strtol would apply to key 0 are named by line; the
+// lines the format skips (a preset's name) and numbers with a decimal comma are not.
+TEST(StateText, NamesTheLinesThatAreNotKeyEqualsNumber) {
+    const std::string text = "name: Drums\n0=6.5\n}{ = = ;;\nabc=7\r\n\n17=-3,5\n4=8:1\n=2\n12=\n999=0.5\n";
+    EXPECT_EQ(stateWarnings(text, "s.txt"),
+              "warning: s.txt:3: \"}{ = = ;;\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:4: \"abc=7\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:7: \"4=8:1\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:8: \"=2\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n"
+              "warning: s.txt:9: \"12=\" is not a decimal key, \"=\" and a number; the plug-in may misread it\n");
+    EXPECT_FALSE(isKeyNumberState(text));
+    EXPECT_TRUE(isKeyNumberState("name: x\n0=1\n999=0\n"));
+    EXPECT_FALSE(isKeyNumberState("")) << "nothing to go by";
+    EXPECT_FALSE(isKeyNumberState("0=1\ncallbacks=3\n"));
+}
+
+TEST(StateText, FindsAndReplacesAKey) {
+    EXPECT_TRUE(stateHasKey("0=1\n999=0.25\n", 999));
+    EXPECT_FALSE(stateHasKey("0=1\n9990=2\nx999=1\n", 999));
+    EXPECT_EQ(withStateKey("0=1\n999=0\n1000=640\n", 999, 0.5), "0=1\n1000=640\n999=0.5\n");
+    EXPECT_EQ(withStateKey("0=1", 999, 0.25), "0=1\n999=0.25\n");
+}
+
+// The peak taught to the plug-in: finite samples of every channel, capped where the plug-in
+// caps its own.
+TEST(SoundFilePeak, IsTheLargestFiniteSampleOfAnyChannelCapped) {
+    rendertest::TempDir dir;
+    struct Case {
+        std::vector<float> samples;  // two channels
+        float peak;
+    } cases[] = {
+        {{0.25f, -0.5f, 0.1f, 0.2f}, 0.5},
+        {{NAN, 0.1f, INFINITY, -0.3f}, 0.3},
+        {{0.0f, 0.0f, 0.0f, 0.0f}, 0.0},
+        {{5000.0f, 1.0f, 0.0f, 0.0f}, 1000.0},
+    };
+    for (const auto& c : cases) {
+        rendertest::Audio a;
+        a.channels = 2;
+        a.samples = c.samples;
+        rendertest::writeAudio(dir.file("p.wav"), a);
+        EXPECT_EQ(soundFilePeak(dir.file("p.wav")), static_cast<double>(c.peak));
+    }
+}
+
+// Two writers aimed at one file each get a file of their own beside it, with the
+// permissions of any new file; only a committed one replaces the target.
+TEST(TemporaryFile, IsUniqueBesideItsTargetAndReplacesItOnlyOnCommit) {
+    rendertest::TempDir dir;
+    const std::string target = dir.file("out.wav");
+    std::ofstream(target) << "old";
+    {
+        TemporaryFile a(target), b(target);
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(std::filesystem::path(a.path()).parent_path(), std::filesystem::path(target).parent_path());
+        EXPECT_EQ(dir.entries().size(), 3u);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(a.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        std::ofstream(a.path()) << "new";
+        a.commit();
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"}) << "the uncommitted one is removed";
+    EXPECT_EQ(rendertest::readText(target), "new");
+    EXPECT_THROW(TemporaryFile(dir.file("no/such/dir/x")), RenderError);
 }
 
 }  // namespace

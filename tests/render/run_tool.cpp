@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +26,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
+ToolRun runToolAndSignal(const std::string& program, const std::vector<std::string>& args, int signal,
+                         const std::function<bool()>& ready) {
     char outName[] = "/tmp/render-test-out-XXXXXX";
     char errName[] = "/tmp/render-test-err-XXXXXX";
     int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -44,7 +46,20 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (signal != 0) {
+        bool exited = false;
+        for (int i = 0; i < 2000 && !ready(); ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                break;
+            }
+            usleep(10000);
+        }
+        if (!exited) kill(pid, signal);
+        if (!exited) waitpid(pid, &status, 0);
+    } else {
+        waitpid(pid, &status, 0);
+    }
     close(outFd);
     close(errFd);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -53,6 +68,10 @@ ToolRun runTool(const std::string& program, const std::vector<std::string>& args
     unlink(outName);
     unlink(errName);
     return r;
+}
+
+ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
+    return runToolAndSignal(program, args, 0, [] { return true; });
 }
 
 std::string readText(const std::string& path) {

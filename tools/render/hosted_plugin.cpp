@@ -17,7 +17,7 @@ namespace {
 const char HOST_NAME[] = "kestrel-render";
 const char HOST_VENDOR[] = "Orvane";
 const char HOST_URL[] = "";
-const char HOST_VERSION[] = "1.5";
+const char HOST_VERSION[] = KESTREL_RENDER_VERSION;
 
 // Event lists of one process or flush call.
 uint32_t eventsSize(const clap_input_events_t* list) {

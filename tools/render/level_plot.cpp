@@ -1,7 +1,7 @@
 #include "tools/render/level_plot.h"
 
 #include "tools/render/render_error.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/temporary_file.h"
 
 #include <cairo.h>
 
@@ -208,18 +208,10 @@ void writeLevelPlot(const std::string& path, const LevelMeter& meter, const std:
     text(cr, LEFT + plotW / 2, HEIGHT - 16, "time (s)", 14, 0.5);
 
     cairo_surface_flush(surface.get());
-    std::string temp = temporaryPathFor(path);
-    cairo_status_t st = cairo_surface_write_to_png(surface.get(), temp.c_str());
-    std::error_code ec;
-    if (st != CAIRO_STATUS_SUCCESS) {
-        std::filesystem::remove(temp, ec);
-        throw RenderError("cannot write plot " + path + ": " + cairo_status_to_string(st));
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw RenderError("cannot write plot " + path + ": " + ec.message());
-    }
+    TemporaryFile temp(path);
+    cairo_status_t st = cairo_surface_write_to_png(surface.get(), temp.path().c_str());
+    if (st != CAIRO_STATUS_SUCCESS) throw RenderError("cannot write plot " + path + ": " + cairo_status_to_string(st));
+    temp.commit();
 }
 
 }  // namespace render

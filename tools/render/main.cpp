@@ -3,13 +3,16 @@
 #include "tools/render/automation.h"
 #include "tools/render/clap_module.h"
 #include "tools/render/demo_signal.h"
+#include "tools/render/file_identity.h"
 #include "tools/render/hosted_plugin.h"
+#include "tools/render/learned_peak.h"
 #include "tools/render/module_presets.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/progress_bar.h"
 #include "tools/render/render_error.h"
 #include "tools/render/renderer.h"
 #include "tools/render/sound_file.h"
+#include "tools/render/state_text.h"
 #include "tools/render/text_file.h"
 
 #include <CLI/CLI.hpp>
@@ -43,6 +46,7 @@ struct Args {
     double preroll = 0.25;
     std::string format, plot, demo;
     bool quiet = false;
+    bool unlearned = false;
 };
 
 std::string paramTable(const HostedPlugin& plugin) {
@@ -84,7 +88,7 @@ int run(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_flag("-l,--list-params", a.listParams, "Print the parameters with their current values (after --state and --set)");
     app.add_option("--state", a.state, "Load a saved plug-in state before rendering");
-    app.add_option("--preset", a.preset, "Load one of the plug-in's presets by name (after --state, before --set)");
+    CLI::Option* presetOption = app.add_option("--preset", a.preset, "Load one of the plug-in's presets by name (after --state, before --set)");
     app.add_flag("--list-presets", a.listPresets, "Print the plug-in's presets with their descriptions");
     app.add_option("--save-state", a.saveState, "Write the plug-in state after rendering (or, without files to render, after --state/--set)");
     app.add_option("-a,--automation", a.automation, "Parameter automation: lines \"SECONDS PARAMETER VALUE\", e.g. \"2.5 Output level (dB) -6\"");
@@ -99,13 +103,19 @@ int run(int argc, char** argv) {
     app.add_option("-f,--format", a.format, "Output type TYPE[:SAMPLES]: wav, flac, aiff or ogg; pcm16, pcm24 or float");
     app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
     app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
+    app.add_flag("--unlearned", a.unlearned, "Start with no learned input peak, as a fresh instance does");
     app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
+    app.set_version_flag("--version", std::string("kestrel-render ") + KESTREL_RENDER_VERSION);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        // --help and --version print and succeed; every refusal is one line like the others.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string why = e.what();
+        for (char& c : why)
+            if (c == '\n') c = ' ';
+        throw RenderError(why + " (see --help)");
     }
 
     const bool demo = !a.demo.empty();
@@ -120,6 +130,25 @@ int run(int argc, char** argv) {
     if (modulePath.empty())
         throw RenderError("Kestrel.clap not found beside kestrel-render, in ~/.clap or in /usr/lib/clap; name a module with --plugin");
 
+    // The demo writes its input beside its output, and a plot unless one is named.
+    std::string demoInput;
+    if (demo) {
+        fs::path stem = fs::path(a.demo).parent_path() / fs::path(a.demo).stem();
+        demoInput = stem.string() + "-input.wav";
+        if (a.plot.empty()) a.plot = stem.string() + ".png";
+    }
+    // Files the run reads are listed too: an output aimed at one would destroy it. Saving the
+    // state over the --state file is an update, and allowed.
+    checkDistinctFiles({{"INPUT", a.input, false},
+                        {"OUTPUT", a.output},
+                        {"--demo", a.demo},
+                        {"the demo's input file", demoInput},
+                        {"--plot", rendering ? a.plot : ""},
+                        {"--save-state", a.saveState, true, "--state"},
+                        {"--state", a.state, false},
+                        {"--automation", a.automation, false},
+                        {"--plugin", a.plugin, false}});
+
     // Check everything that will be written before spending time on a render.
     if (!a.saveState.empty()) checkWritablePath(a.saveState, "state file");
     if (demo) checkWritablePath(a.demo, "output");
@@ -127,16 +156,24 @@ int run(int argc, char** argv) {
 
     ClapModule module(modulePath);
     const std::vector<ModulePreset> presets =
-        a.listPresets || !a.preset.empty() ? modulePresets(module) : std::vector<ModulePreset>{};
+        a.listPresets || presetOption->count() > 0 ? modulePresets(module) : std::vector<ModulePreset>{};
     if (a.listPresets) {
         if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
         for (const auto& p : presets) std::cout << p.name << "\n    " << p.description << "\n";
         if (!rendering && !a.listParams && a.saveState.empty()) return 0;
     }
-    const ModulePreset* preset = a.preset.empty() ? nullptr : &findPreset(presets, a.preset);
+    // An empty name is a mistake (an unset shell variable), not a request for no preset.
+    const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
     HostedPlugin plugin(module, module.find(a.pluginId));
 
-    if (!a.state.empty()) plugin.loadState(readTextFile(a.state, "state file"), a.state);
+    bool stateHasPeak = false;  // a state that carries a learned input peak keeps it
+    if (!a.state.empty()) {
+        const std::string text = readTextFile(a.state, "state file");
+        stateHasPeak = stateHasKey(text, LEARNED_PEAK_KEY);
+        // Checked only against a plug-in whose own state has this form; others may keep bytes.
+        if (plugin.hasState() && isKeyNumberState(plugin.saveState())) std::cerr << stateWarnings(text, a.state);
+        plugin.loadState(text, a.state);
+    }
     if (preset) plugin.loadPreset(*preset);
     std::vector<ParamChange> changes;
     for (const auto& s : a.sets) {
@@ -161,13 +198,10 @@ int run(int argc, char** argv) {
 
     if (rendering) {
         if (demo) {
-            fs::path out(a.demo);
-            fs::path stem = out.parent_path() / out.stem();
-            o.input = stem.string() + "-input.wav";
+            o.input = demoInput;
             o.output = a.demo;
-            if (a.plot.empty()) a.plot = stem.string() + ".png";
             checkWritablePath(o.input, "demo input");
-            SoundWriter w(o.input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1);
+            SoundWriter w(o.input, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 1);
             auto sig = demoSignal(48000);
             w.write(sig.data(), static_cast<int64_t>(sig.size()));
             w.commit();
@@ -189,6 +223,13 @@ int run(int argc, char** argv) {
         o.plotSubtitle = changedParams(plugin) + (o.automation.empty() ? "" : " · with automation");
         if (o.plotSubtitle.size() > 190) o.plotSubtitle = o.plotSubtitle.substr(0, 187) + "...";
 
+        // Before the first sample the plug-in knows the file's peak, as it would in a project
+        // that has played once, so the first hit is not driven harder than the loudest.
+        if (!a.unlearned && !stateHasPeak) {
+            const double peak = soundFilePeak(o.input);
+            if (teachLearnedPeak(plugin, peak)) o.taughtPeak = peak;
+        }
+
         RenderResult r = renderFile(plugin, o);
         if (!a.quiet) {
             std::cout << "plug-in " << (d->name ? d->name : d->id) << " " << (d->version ? d->version : "") << " from "
@@ -197,7 +238,7 @@ int run(int argc, char** argv) {
         }
         // Warnings go to stderr even when quiet: they say the output may not be what was wanted.
         std::cout.flush();
-        std::cerr << renderWarnings(r);
+        std::cerr << renderWarnings(o, r);
     }
     if (!a.saveState.empty()) {
         writeTextFile(a.saveState, plugin.saveState());
@@ -209,8 +250,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl-C, kill and a closed terminal all stop the render the same way, so the writers'
+    // destructors remove their temporary files.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     try {
         return run(argc, argv);
     } catch (const render::RenderError& e) {

@@ -38,6 +38,25 @@ std::string number(double v) {
     return buf;
 }
 
+// A name without its parenthesised part, which notes a range or a model rather than
+// naming: "Attack (0 = off, 1 slow ... 7 fast)" is "Attack".
+std::string shortName(const std::string& name) {
+    std::string s;
+    int depth = 0;
+    for (char c : name) {
+        if (c == '(') ++depth;
+        if (depth == 0) s += c;
+        if (c == ')' && depth > 0) --depth;
+    }
+    std::string collapsed;
+    for (char c : trim(s)) {
+        const bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && !collapsed.empty() && collapsed.back() == ' ') continue;
+        collapsed += space ? ' ' : c;
+    }
+    return collapsed;
+}
+
 enum class Match { Exact, Prefix };
 
 // nullptr when nothing matches at this strength; throws when a prefix is ambiguous.
@@ -49,6 +68,11 @@ const ParamInfo* lookup(const std::vector<ParamInfo>& params, const std::string&
     int n = 0;
     for (const auto& p : params)
         if (lower(p.name) == lk) found = &p, ++n;
+    if (n == 1) return found;
+    // The whole name of one parameter up to its parenthesis wins over the names it begins.
+    n = 0;
+    for (const auto& p : params)
+        if (lower(shortName(p.name)) == lk) found = &p, ++n;
     if (n == 1) return found;
     if (allDigits(key)) {
         unsigned long id = std::strtoul(key.c_str(), nullptr, 10);
@@ -142,13 +166,33 @@ double parseValue(const ParamInfo& param, const std::string& rawText, const Valu
         return v;
     };
 
+    // A bare number on a switch means the position whose text begins with that number ("4"
+    // and "4.0" for "4:1", "0" for "0 dBFS (fixed)"); plug-ins read it as a position index,
+    // which picks something quite different ("4" would be the fifth position).
+    if (!labels.empty()) {
+        char* numberEnd = nullptr;
+        const double n = std::strtod(text.c_str(), &numberEnd);
+        if (numberEnd != text.c_str() && *numberEnd == 0 && std::isfinite(n)) {
+            const std::pair<double, std::string>* hit = nullptr;
+            int hits = 0;
+            for (const auto& l : labels) {
+                char* labelEnd = nullptr;
+                const double lead = std::strtod(l.second.c_str(), &labelEnd);
+                if (labelEnd != l.second.c_str() && lead == n) hit = &l, ++hits;
+            }
+            if (hits == 1) return hit->first;
+            throw RenderError("value " + quoted(text) + (hits ? " is ambiguous" : " is not one of the choices") + where +
+                              choices());
+        }
+    }
+
     double v = 0;
     const bool read = codec.toValue(text, v) && std::isfinite(v);
     // Plug-ins often read any text as a number and fall back to 0, so the value is
     // only taken as read when the text begins with the plug-in's own text for it...
     const std::string printed = read ? codec.toText(v) : std::string();
     if (read && !printed.empty() && lower(text).compare(0, printed.size(), lower(printed)) == 0) return inRange(v);
-    // ...or is a plain number...
+    // ...or is a plain number (switches took theirs above)...
     const char* start = text.c_str();
     char* end = nullptr;
     double lead = std::strtod(start, &end);

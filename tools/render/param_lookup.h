@@ -9,8 +9,10 @@
 namespace render {
 
 // Finds a parameter by its exact name (an exact name wins even when it is also the
-// prefix of other names), the name in any letter case, its numeric id, or an
-// unambiguous prefix of its name. Throws RenderError for an unknown or ambiguous key.
+// prefix of other names), the name in any letter case, the name without its
+// parenthesised part ("Attack" for "Attack (0 = off, 1 slow ... 7 fast)", also when
+// "Attack 2" exists), its numeric id, or an unambiguous prefix of its name. Throws
+// RenderError for an unknown or ambiguous key.
 const ParamInfo& findParam(const std::vector<ParamInfo>& params, const std::string& key);
 
 // Splits "name=value" at the LAST '=' (names may contain '=') and trims both sides.
@@ -30,7 +32,9 @@ struct ValueCodec {
 
 // Reads a value text the way the plug-in does, and rejects what it would silently
 // misread: text that neither starts with a number nor matches the plug-in's own text
-// for the value it produced, and values outside the parameter's range.
+// for the value it produced, and values outside the parameter's range. On a switch (a
+// stepped parameter with texts) a bare number picks the one position whose text begins
+// with it ("8" for "8:1") and is refused otherwise.
 double parseValue(const ParamInfo& param, const std::string& text, const ValueCodec& codec);  // throws RenderError
 
 ValueCodec codecFor(const HostedPlugin& plugin, const ParamInfo& param);

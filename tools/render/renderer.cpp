@@ -43,6 +43,12 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
     const int fileCh = r.input.channels;
     const double fs = r.input.sampleRate;
     if (fileCh < 1) throw RenderError("input file " + o.input + " has no channels");
+    // Only the tail would be rendered: silence the user did not ask for.
+    if (r.input.frames <= 0)
+        throw RenderError("input file " + o.input + " has no audio frames" +
+                          (r.input.declaredFrames > 0
+                               ? " (its header promises " + std::to_string(r.input.declaredFrames) + ")"
+                               : std::string()));
 
     r.outputFormat = chooseOutputFormat(o.output, r.input.format, o.format);
     if (!o.plotPath.empty()) checkWritablePath(o.plotPath, "plot");
@@ -102,6 +108,7 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
             got = reader.read(fileIn.data(), std::min<int64_t>(n, inputLeft));
             // A file shorter than its header says ends here; the rest is silence.
             inputLeft = got > 0 ? inputLeft - got : 0;
+            r.inputFramesRead += got;
         }
         std::fill(fileIn.begin() + got * fileCh, fileIn.begin() + static_cast<int64_t>(n) * fileCh, 0.0f);
         for (uint32_t c = 0; c < inCh; ++c) {
@@ -189,13 +196,24 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
         std::snprintf(line, sizeof line, "gain    largest gain change %+.1f dB at %.2f s, median %+.1f dB (10 ms windows)\n",
                       g.db, g.seconds, r.meter.medianGainChange());
     s += line;
+    if (o.taughtPeak > 0) {
+        std::snprintf(line, sizeof line,
+                      "start   the plug-in knew the input's peak (%.1f dBFS) from the first sample; --unlearned "
+                      "starts without\n",
+                      20 * std::log10(o.taughtPeak));
+        s += line;
+    }
     if (!o.plotPath.empty()) s += "plot    " + o.plotPath + "\n";
     return s;
 }
 
-std::string renderWarnings(const RenderResult& r) {
+std::string renderWarnings(const RenderOptions& o, const RenderResult& r) {
     std::string s;
     char line[512];
+    const int64_t promised = std::max(r.input.frames, r.input.declaredFrames);
+    if (r.inputFramesRead < promised)
+        s += "warning: " + o.input + " ends early: its header promises " + std::to_string(promised) + " frames, " +
+             std::to_string(r.inputFramesRead) + " were read\n";
     if (r.meter.outputPeakDb() <= LevelMeter::FLOOR_DB && r.meter.inputPeakDb() > LevelMeter::FLOOR_DB)
         s += "warning: the output is silent\n";
     if (r.pausesOverFifthSecond > 0) {

@@ -22,6 +22,7 @@ struct RenderOptions {
     std::string format;  // --format, empty: from the output's extension
     std::vector<AutomationPoint> automation;
     std::string plotPath;  // empty: no plot
+    double taughtPeak = 0;  // the input peak the plug-in was given before the first sample, 0: none
     std::string plotTitle, plotSubtitle;
     bool progress = false;
     const volatile std::sig_atomic_t* interrupted = nullptr;
@@ -31,6 +32,7 @@ struct RenderResult {
     SoundInfo input;
     int outputFormat = 0;
     int outputChannels = 0;
+    int64_t inputFramesRead = 0;  // fewer than input.frames when the file ends early
     int64_t outputFrames = 0;
     uint32_t latency = 0;
     PortLayout ports;
@@ -53,7 +55,8 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& options);  //
 
 // The lines printed after a render.
 std::string renderSummary(const RenderOptions& options, const RenderResult& result);
-// "warning: ..." lines about a render (silent or broken output, clipping, a busy machine...).
-std::string renderWarnings(const RenderResult& result);
+// "warning: ..." lines about a render (an input cut short, silent or broken output,
+// clipping, a busy machine...).
+std::string renderWarnings(const RenderOptions& options, const RenderResult& result);
 
 }  // namespace render

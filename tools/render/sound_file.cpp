@@ -1,6 +1,7 @@
 #include "tools/render/sound_file.h"
 
 #include "tools/render/render_error.h"
+#include "tools/render/wav_header.h"
 
 #include <unistd.h>
 
@@ -21,26 +22,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-void renameInto(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        fs::remove(from, ec);
-        throw RenderError("cannot write " + to + ": " + ec.message());
-    }
-}
-
 }  // namespace
-
-std::string temporaryPathFor(const std::string& path) {
-    fs::path p(path);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely about "." + std::string.
-    std::string name(".");
-    name += p.filename().string();
-    name += ".partial-";
-    name += std::to_string(::getpid());
-    return (p.parent_path() / name).string();
-}
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
     std::error_code ec;
@@ -57,6 +39,9 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     info_.sampleRate = sfi.samplerate;
     info_.channels = sfi.channels;
     info_.format = sfi.format;
+    const int major = sfi.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX)
+        if (int64_t declared = wavDeclaredFrames(path); declared > info_.frames) info_.declaredFrames = declared;
     // Integer files are read as floats in [-1, 1).
     sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }
@@ -73,7 +58,7 @@ int64_t SoundReader::read(float* interleaved, int64_t frames) {
 }
 
 SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, int channels)
-    : path_(path), tempPath_(temporaryPathFor(path)) {
+    : path_(path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw RenderError("output is a directory: " + path);
     fs::path parent = fs::path(path).parent_path();
@@ -86,12 +71,9 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
     if (!sf_format_check(&sfi))
         throw RenderError("cannot write " + path + " as " + formatName(format) + " with " + std::to_string(channels) +
                           " channels at " + std::to_string(sampleRate) + " Hz");
-    file_ = sf_open(tempPath_.c_str(), SFM_WRITE, &sfi);
-    if (!file_) {
-        std::string why = sf_strerror(nullptr);
-        ::unlink(tempPath_.c_str());
-        throw RenderError("cannot write " + path + ": " + why);
-    }
+    temp_.emplace(path);
+    file_ = sf_open(temp_->path().c_str(), SFM_WRITE, &sfi);
+    if (!file_) throw RenderError("cannot write " + path + ": " + sf_strerror(nullptr));
     // Integer formats clip cleanly instead of wrapping around.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The PEAK chunk carries a time stamp: without it, the same render gives the same bytes.
@@ -99,10 +81,7 @@ SoundWriter::SoundWriter(const std::string& path, int format, int sampleRate, in
 }
 
 SoundWriter::~SoundWriter() {
-    if (file_) {
-        sf_close(file_);
-        ::unlink(tempPath_.c_str());
-    }
+    if (file_) sf_close(file_);
 }
 
 void SoundWriter::write(const float* interleaved, int64_t frames) {
@@ -114,11 +93,8 @@ void SoundWriter::write(const float* interleaved, int64_t frames) {
 void SoundWriter::commit() {
     int err = sf_close(file_);
     file_ = nullptr;
-    if (err != 0) {
-        ::unlink(tempPath_.c_str());
-        throw RenderError("cannot write " + path_ + ": " + sf_error_number(err));
-    }
-    renameInto(tempPath_, path_);
+    if (err != 0) throw RenderError("cannot write " + path_ + ": " + sf_error_number(err));
+    temp_->commit();
 }
 
 int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std::string& formatOption) {
@@ -178,6 +154,9 @@ int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std
                 break;
         }
     }
+    // Floating-point WAV files carry the extensible format chunk (WAVE_FORMAT_EXTENSIBLE with
+    // the IEEE float sub-format), which other tools expect of anything past 16-bit integers.
+    if (major == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)) major = SF_FORMAT_WAVEX;
     SF_INFO check{};
     check.samplerate = 48000;
     check.channels = 2;
@@ -190,7 +169,8 @@ int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std
 std::string formatName(int format) {
     std::string major;
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV: major = "WAV"; break;
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX: major = "WAV"; break;
         case SF_FORMAT_FLAC: major = "FLAC"; break;
         case SF_FORMAT_AIFF: major = "AIFF"; break;
         case SF_FORMAT_OGG: major = "Ogg"; break;

@@ -1,7 +1,10 @@
 #pragma once
+#include "tools/render/temporary_file.h"
+
 #include <sndfile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace render {
@@ -11,6 +14,8 @@ struct SoundInfo {
     int sampleRate = 0;
     int channels = 0;
     int format = 0;  // libsndfile SF_FORMAT_* (major | subtype)
+    // What the header declares when that is more than `frames` (a file cut short), else -1.
+    int64_t declaredFrames = -1;
 };
 
 // Reads an audio file as interleaved floats, block by block.
@@ -46,13 +51,14 @@ public:
 
 private:
     std::string path_;
-    std::string tempPath_;
+    std::optional<TemporaryFile> temp_;
     SNDFILE* file_ = nullptr;
 };
 
 // The format of the output file: from --format ("wav", "flac:pcm16", "aiff:float",
 // "ogg"...) if given, else from the output's extension, else the input's format.
-// WAV defaults to 32-bit float; other containers keep the input's sample format when
+// WAV defaults to 32-bit float, written as WAVE_FORMAT_EXTENSIBLE (as is any float WAV);
+// other containers keep the input's sample format when
 // they can hold it. Throws RenderError for anything libsndfile cannot write.
 int chooseOutputFormat(const std::string& outputPath, int inputFormat, const std::string& formatOption);
 
@@ -61,9 +67,5 @@ std::string formatName(int format);
 
 // True when the format stores integers (so samples beyond full scale clip).
 bool formatClips(int format);
-
-// A name beside `path` for writing before the final rename, so the rename stays within
-// one file system.
-std::string temporaryPathFor(const std::string& path);
 
 }  // namespace render

@@ -1,7 +1,7 @@
 #include "tools/render/text_file.h"
 
 #include "tools/render/render_error.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/temporary_file.h"
 
 #include <unistd.h>
 
@@ -18,22 +18,15 @@ namespace fs = std::filesystem;
 void writeTextFile(const std::string& path, const std::string& text) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw RenderError("cannot write " + path + ": it is a directory");
-    std::string temp = temporaryPathFor(path);
+    TemporaryFile temp(path);
     {
-        std::ofstream out(temp, std::ios::binary);
+        std::ofstream out(temp.path(), std::ios::binary);
         if (!out) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
         out << text;
         out.flush();
-        if (!out) {
-            ::unlink(temp.c_str());
-            throw RenderError("cannot write " + path + ": " + std::strerror(errno));
-        }
+        if (!out) throw RenderError("cannot write " + path + ": " + std::strerror(errno));
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw RenderError("cannot write " + path + ": " + ec.message());
-    }
+    temp.commit();
 }
 
 std::string readTextFile(const std::string& path, const std::string& what) {
