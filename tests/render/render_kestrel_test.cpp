@@ -229,7 +229,8 @@ double peakOf(const Audio& a) {
 
 // A fresh instance learns the input's peak only as it hears it, so the first hit of a file
 // drives the circuit harder than the same hit does once the peak is known. The renderer
-// starts the module knowing the file's peak, unless told not to or the state has its own.
+// starts the module knowing the file's peak, as a project that has played once has it, unless
+// told not to or the state has its own. Neither way does the first hit peak above 0 dBFS.
 TEST(Kestrel, StartsKnowingTheInputsPeak) {
     TempDir dir;
     const Audio in = kick();
@@ -256,7 +257,7 @@ TEST(Kestrel, StartsKnowingTheInputsPeak) {
         << told.out;
 
     auto [fresh, freshState] = renderWith({"--unlearned"});
-    EXPECT_GT(fresh, 1.0) << "as a fresh instance, the first hit is driven into clipping";
+    EXPECT_LE(fresh, 1.0) << "as a fresh instance, the first hit peaks above 0 dBFS";
     EXPECT_NEAR(freshState, filePeak, 1e-6) << "learned while playing";
 
     // A state's own learned peak stays (the module keeps the larger of it and what it hears).
