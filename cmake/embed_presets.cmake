@@ -13,7 +13,7 @@ foreach(f IN LISTS PRESETS)
   math(EXPR count "${count} + 1")
 endforeach()
 file(WRITE "${OUT}.tmp" "// Generated from resources/presets by cmake/embed_presets.cmake; do not edit.
-#include \"plugin/presets.h\"
+#include \"plugin/pipeline/presets.h\"
 
 const FactoryPresetText FACTORY_PRESET_TEXTS[] = {
 ${body}};

@@ -1,6 +1,6 @@
 # Kestrel.vst3: the same plug-in as Kestrel.clap, presented to VST3 hosts by clap-wrapper.
 #
-# The wrapper links our entry unit (plugin/vela_entry.cpp, which exports clap_entry) and the
+# The wrapper links our entry unit (plugin/clap/vela_entry.cpp, which exports clap_entry) and the
 # kestrel_plugin library into a module that also exports GetPluginFactory, ModuleEntry and
 # ModuleExit; at load time it finds clap_entry inside itself. The VST3 class id is the wrapper's
 # default, derived from the plug-in id, and the descriptor's features become VST3 sub-categories.
@@ -48,7 +48,7 @@ set(CLAP_WRAPPER_DOWNLOAD_DEPENDENCIES OFF)
 set(CLAP_WRAPPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 add_subdirectory("${CLAP_WRAPPER_ROOT}" clap-wrapper EXCLUDE_FROM_ALL)
 
-add_library(Kestrel_vst3 MODULE ${PROJECT_SOURCE_DIR}/plugin/vela_entry.cpp)
+add_library(Kestrel_vst3 MODULE ${PROJECT_SOURCE_DIR}/plugin/clap/vela_entry.cpp)
 target_link_libraries(Kestrel_vst3 PRIVATE kestrel_plugin)
 # Puts the module at <build>/Kestrel.vst3/Contents/<arch>-linux/Kestrel.so.
 target_add_vst3_wrapper(TARGET Kestrel_vst3

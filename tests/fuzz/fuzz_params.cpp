@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "plugin/param_table.h"
-#include "plugin/params.h"
-#include "plugin/velaplugin.h"
+#include "plugin/pipeline/param_table.h"
+#include "plugin/clap/params.h"
+#include "plugin/clap/velaplugin.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -25,12 +25,12 @@
 #include <clap/process.h>
 
 #include "model/amp.h"
-#include "plugin/amp_cache.h"
-#include "plugin/param_table.h"
-#include "plugin/params.h"
-#include "plugin/ports.h"
-#include "plugin/state.h"
-#include "plugin/velaplugin.h"
+#include "plugin/pipeline/amp_cache.h"
+#include "plugin/pipeline/param_table.h"
+#include "plugin/clap/params.h"
+#include "plugin/clap/ports.h"
+#include "plugin/clap/state.h"
+#include "plugin/clap/velaplugin.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/param_table.h"
-#include "plugin/params.h"
-#include "plugin/state.h"
-#include "plugin/velaplugin.h"
+#include "plugin/pipeline/param_table.h"
+#include "plugin/clap/params.h"
+#include "plugin/clap/state.h"
+#include "plugin/clap/velaplugin.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // A velagui::Gui wired to a plain parameter array instead of a plug-in instance, recording what
 // the editor sends back.
 #include "gui/gui.h"
-#include "plugin/param_table.h"
+#include "plugin/pipeline/param_table.h"
 
 #include <cairo.h>
 

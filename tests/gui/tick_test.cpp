@@ -7,8 +7,8 @@
 
 #include "gui/gui.h"
 #include "gui/xtrap.h"
-#include "plugin/gui_ext.h"
-#include "plugin/velaplugin.h"
+#include "plugin/clap/gui_ext.h"
+#include "plugin/clap/velaplugin.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -64,7 +64,7 @@
 #include <clap/process.h>
 #include <clap/stream.h>
 
-#include "plugin/clap_compat.h"
+#include "plugin/abi/clap_compat.h"
 
 namespace th {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin/instance.h"
-#include "plugin/param_id.h"
+#include "plugin/clap/instance.h"
+#include "plugin/pipeline/param_id.h"
 #include "tests/host/testhost.h"
 
 namespace rig {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "plugin/amp_cache.h"
-#include "plugin/block_processor.h"
-#include "plugin/rebuilder.h"
-#include "plugin/shared.h"
+#include "plugin/pipeline/amp_cache.h"
+#include "plugin/pipeline/block_processor.h"
+#include "plugin/pipeline/rebuilder.h"
+#include "plugin/pipeline/shared.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/events.h"
-#include "plugin/velaplugin.h"
+#include "plugin/clap/events.h"
+#include "plugin/clap/velaplugin.h"
 #include "tests/host/testhost.h"
 
 namespace {

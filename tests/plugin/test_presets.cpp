@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/param_id.h"
+#include "plugin/pipeline/param_id.h"
 #include "tests/host/testhost.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/velaplugin.h"
+#include "plugin/clap/velaplugin.h"
 #include "tests/host/testhost.h"
 
 // Allocation failure on demand: the next allocation on this thread throws once armed.

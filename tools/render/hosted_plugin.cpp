@@ -1,7 +1,7 @@
 #include "tools/render/hosted_plugin.h"
 #include "tools/render/module_presets.h"
 
-#include "plugin/clap_compat.h"
+#include "plugin/abi/clap_compat.h"
 
 #include "tools/render/render_error.h"
 
@@ -127,8 +127,9 @@ HostedPlugin::HostedPlugin(const ClapModule& module, const clap_plugin_descripto
     state_ = static_cast<const clap_plugin_state_t*>(ext(CLAP_EXT_STATE));
     ports_ = static_cast<const clap_plugin_audio_ports_t*>(ext(CLAP_EXT_AUDIO_PORTS));
     latency_ = static_cast<const clap_plugin_latency_t*>(ext(CLAP_EXT_LATENCY));
-    configurable_ = static_cast<const ConfigurablePorts*>(ext(EXT_CONFIGURABLE_PORTS));
-    if (!configurable_) configurable_ = static_cast<const ConfigurablePorts*>(ext(EXT_CONFIGURABLE_PORTS_DRAFT));
+    configurable_ = static_cast<const clap_plugin_configurable_audio_ports*>(ext(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS));
+    if (!configurable_)
+        configurable_ = static_cast<const clap_plugin_configurable_audio_ports*>(ext(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT));
     readParams();
 }
 
@@ -244,7 +245,7 @@ PortLayout HostedPlugin::configurePorts(uint32_t channels) {
     PortLayout l = mainPorts();
     if (configurable_ && (l.inChannels != channels || l.outChannels != channels) && (channels == 1 || channels == 2)) {
         const char* type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
-        PortConfigRequest req[2] = {{true, 0, channels, type, nullptr}, {false, 0, channels, type, nullptr}};
+        clap_audio_port_configuration_request req[2] = {{true, 0, channels, type, nullptr}, {false, 0, channels, type, nullptr}};
         if (configurable_->can_apply_configuration(plugin_, req, 2) && configurable_->apply_configuration(plugin_, req, 2))
             l = mainPorts();
     }

@@ -1,7 +1,7 @@
 #pragma once
 #include "tools/render/audio_thread.h"
 #include "tools/render/clap_module.h"
-#include "tools/render/clap_ports_ext.h"
+#include "plugin/abi/clap_compat.h"
 
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
@@ -119,7 +119,7 @@ private:
     const clap_plugin_state_t* state_ = nullptr;
     const clap_plugin_audio_ports_t* ports_ = nullptr;
     const clap_plugin_latency_t* latency_ = nullptr;
-    const ConfigurablePorts* configurable_ = nullptr;
+    const clap_plugin_configurable_audio_ports* configurable_ = nullptr;
     std::vector<ParamInfo> params_;
     std::vector<ParamChange> pending_;  // values for the first block when there is no flush
 

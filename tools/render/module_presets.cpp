@@ -3,7 +3,7 @@
 #include "tools/render/render_error.h"
 
 // The preset-discovery declarations, for CLAP headers that lack them (header only).
-#include "plugin/clap_compat.h"
+#include "plugin/abi/clap_compat.h"
 
 #include <algorithm>
 #include <cctype>

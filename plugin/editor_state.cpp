@@ -1,6 +1,0 @@
-#include "plugin/editor_state.h"
-
-#include "gui/gui.h"
-
-EditorState::EditorState() = default;
-EditorState::~EditorState() = default;

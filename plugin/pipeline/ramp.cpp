@@ -1,0 +1,38 @@
+#include "plugin/pipeline/ramp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+int32_t Ramp::samples(double seconds, double fs)
+{
+    return static_cast<int32_t>(std::max(1L, std::lround(seconds * fs)));
+}
+
+void Ramp::start(double seconds, double fs, int32_t direction)
+{
+    len = samples(seconds, fs);
+    pos = 0;
+    dir = direction;
+}
+
+void Ramp::reverse(double seconds, double fs, int32_t direction)
+{
+    const double done = len > 0 ? static_cast<double>(pos) / len : 1.0;
+    const double at = dir == 0 ? 0.0 : 1.0 - done;
+    len = samples(seconds, fs);
+    pos = static_cast<int32_t>(std::lround(at * len));
+    dir = direction;
+}
+
+double Ramp::next()
+{
+    if (dir == 0) return 1.0;
+    const double r = pos < len ? 0.5 - 0.5 * std::cos(std::numbers::pi * pos / len) : 1.0;
+    if (pos < len) ++pos;
+    if (dir > 0) {
+        if (pos >= len) dir = 0;
+        return r;
+    }
+    return 1.0 - r;  // held at silence until turned round or stopped
+}
