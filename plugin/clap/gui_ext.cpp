@@ -63,6 +63,17 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
     };
 }
 
+// Runs f(p, editor) under the X error trap and the editor's lock; false without an editor.
+template <class F>
+bool withEditor(const clap_plugin* plugin, F&& f)
+{
+    Plugin* p = fromClap(plugin);
+    xtrap::Guard trap;
+    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
+    velagui::Gui* g = p->editor.gui.get();
+    return g && f(p, *g);
+}
+
 bool g_supported(const clap_plugin* plugin, const char* api, bool floating)
 {
     ON_MAIN_THREAD(fromClap(plugin));
@@ -265,37 +276,29 @@ void g_suggest_title(const clap_plugin* plugin, const char*)
 bool g_show(const clap_plugin* plugin)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    Plugin* p = fromClap(plugin);
-    xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
-    velagui::Gui* g = p->editor.gui.get();
-    if (!g)
-        return false;
-    if (g->window && g->surface) {
-        XMapWindow(p->editor.display, g->window);
-        XFlush(p->editor.display);
-    }
-    if (g->surface)
-        g->present();
-    return true;
+    return withEditor(plugin, [](Plugin* p, velagui::Gui& g) {
+        if (g.window && g.surface) {
+            XMapWindow(p->editor.display, g.window);
+            XFlush(p->editor.display);
+        }
+        if (g.surface)
+            g.present();
+        return true;
+    });
 }
 
 bool g_hide(const clap_plugin* plugin)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    Plugin* p = fromClap(plugin);
-    xtrap::Guard trap;
-    std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
-    velagui::Gui* g = p->editor.gui.get();
-    if (!g)
-        return false;
-    // Unmapping drops the pointer grab, so the release of a drag would never come.
-    g->endDrag();
-    if (g->window) {
-        XUnmapWindow(p->editor.display, g->window);
-        XFlush(p->editor.display);
-    }
-    return true;
+    return withEditor(plugin, [](Plugin* p, velagui::Gui& g) {
+        // Unmapping drops the pointer grab, so the release of a drag would never come.
+        g.endDrag();
+        if (g.window) {
+            XUnmapWindow(p->editor.display, g.window);
+            XFlush(p->editor.display);
+        }
+        return true;
+    });
 }
 
 // One tick of data transfer from the audio side into the editor model.
