@@ -41,6 +41,13 @@ struct Rig {
         run.devFn = dktest::devFn;
         run.set(comp.compile(net, fs));
     }
+    // Which of the solver's phases may run: sweeps of group updates, global Newton steps, the
+    // global steps' line search (the rescue phase always may).
+    void phases(int maxSweeps, int maxGlobal, bool search) {
+        run.maxSweeps = maxSweeps;
+        run.maxGlobal = maxGlobal;
+        run.globalSearch = search;
+    }
     double step(double u0) {
         double u[3] = {u0, 0, 0};
         double y[8] = {};
@@ -247,9 +254,7 @@ TEST(Runner, EveryPhaseReachesTheSolution) {
         SCOPED_TRACE(c.what);
         Rig rig;
         twoGroups(rig);
-        rig.run.maxSweeps = c.maxSweeps;
-        rig.run.maxGlobal = c.maxGlobal;
-        rig.run.globalSearch = c.search;
+        rig.phases(c.maxSweeps, c.maxGlobal, c.search);
         rig.run.tol = 1e-10;
         rig.build();
         ASSERT_EQ(rig.run.groupPorts.size(), 3u);
@@ -691,10 +696,13 @@ TEST(Runner, IncompleteSystemRunsAsSilentNetwork) {
     for (int n = 0; n < 10; ++n) EXPECT_EQ(rig.step(1.0), 0.0);
 }
 
+// A memory checker (valgrind) substitutes its own operator new, which bypasses the counter.
+bool allocationsCounted() {
+    return allocs::allocationsDuring([] { std::vector<double> v(10); (void)v; }) != 0;
+}
+
 TEST(Runner, StepAllocatesNothing) {
-    // A memory checker (valgrind) substitutes its own operator new, which bypasses the counter.
-    if (allocs::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
-        GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
+    if (!allocationsCounted()) GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     struct Case {
         const char* what;
         int maxSweeps, maxGlobal;
@@ -704,9 +712,7 @@ TEST(Runner, StepAllocatesNothing) {
         SCOPED_TRACE(c.what);
         Rig rig;
         twoGroups(rig);
-        rig.run.maxSweeps = c.maxSweeps;
-        rig.run.maxGlobal = c.maxGlobal;
-        rig.run.globalSearch = c.search;
+        rig.phases(c.maxSweeps, c.maxGlobal, c.search);
         rig.build();
         const long n = allocs::allocationsDuring([&] {
             for (int k = 0; k < 2000; ++k) rig.step(k % 400 < 200 ? 50.0 * std::sin(k * 0.05) : -30.0);
@@ -718,8 +724,7 @@ TEST(Runner, StepAllocatesNothing) {
 // A control that glides recompiles the circuit every 64 samples on the audio thread: installing a
 // system of the same shape in place must allocate nothing, and stepping goes on seamlessly.
 TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
-    if (allocs::allocationsDuring([] { std::vector<double> v(10); (void)v; }) == 0)
-        GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
+    if (!allocationsCounted()) GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     Rig rig;
     twoGroups(rig);
     rig.build();

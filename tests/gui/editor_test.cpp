@@ -128,6 +128,15 @@ protected:
         w.x11 = parent;
         return gui->set_parent(p, &w);
     }
+    // A new parent window with the editor open and shown in it, after `ticks` timer ticks.
+    Window shownIn(int ticks)
+    {
+        Window parent = x.parent();
+        EXPECT_TRUE(open(parent));
+        EXPECT_TRUE(gui->show(p));
+        tick(ticks);
+        return parent;
+    }
     void tick(int n = 1)
     {
         settle();
@@ -397,10 +406,7 @@ TEST_F(Editor, SetParentTwiceAndParentZero)
 
 TEST_F(Editor, HostDestroysParentFirst)
 {
-    Window parent = x.parent();
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    tick(2);
+    Window parent = shownIn(2);
     XDestroyWindow(x.d, parent);
     XSync(x.d, False);
     tick(3);  // the editor learns its window is gone
@@ -418,10 +424,7 @@ TEST_F(Editor, HostDestroysParentFirst)
 
 TEST_F(Editor, InstanceDestroyedWithOpenEditor)
 {
-    Window parent = x.parent();
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    tick(1);
+    Window parent = shownIn(1);
     inst.reset();  // no gui destroy first: the instance tears the editor down
     XSync(x.d, False);
     EXPECT_TRUE(x.children(parent).empty());
@@ -490,10 +493,7 @@ TEST_F(Editor, DrawsIntoParentWithOtherVisual)
 // the graph scrolls zeros in at the tick rate, so it settles once its 240 points are full.
 TEST_F(Editor, IdleEditorDrawsNothing)
 {
-    Window parent = x.parent();
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    tick(241);
+    Window parent = shownIn(241);
     Window ed = x.children(parent).at(0);
     x.mark(ed, 600, 197);
     tick(10);
@@ -523,10 +523,7 @@ TEST_F(Editor, IdleEditorDrawsNothing)
 // 125 panel units are 75 pixels.
 TEST_F(Editor, DragDoubleClickAndLostRelease)
 {
-    Window parent = x.parent();
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    tick(2);
+    Window parent = shownIn(2);
     flushed();
 
     x.moveTo(252, 107);
@@ -607,10 +604,7 @@ TEST_F(Editor, DragDoubleClickAndLostRelease)
 
 TEST_F(Editor, ClicksOnSwitchesAndButtons)
 {
-    Window parent = x.parent();
-    ASSERT_TRUE(open(parent));
-    EXPECT_TRUE(gui->show(p));
-    tick(1);
+    Window parent = shownIn(1);
     flushed();
     // SC HPF at strip (470, 98): pixels (470, 192 + 98)
     x.moveTo(470, 290);

@@ -17,19 +17,13 @@ struct InputRig : GuiRig {
     bool press(double x, double y, unsigned button = Button1, unsigned long dt = 1000)
     {
         now += dt;
-        XEvent e{};
-        e.xbutton.type = ButtonPress;
-        e.xbutton.window = WIN;
-        e.xbutton.x = int(std::lround(x));
-        e.xbutton.y = int(std::lround(y));
-        e.xbutton.button = button;
-        e.xbutton.time = now;
-        return g.handle(e);
+        return buttonEvent(ButtonPress, x, y, button);
     }
-    bool release(double x, double y, unsigned button = Button1)
+    bool release(double x, double y, unsigned button = Button1) { return buttonEvent(ButtonRelease, x, y, button); }
+    bool buttonEvent(int type, double x, double y, unsigned button)
     {
         XEvent e{};
-        e.xbutton.type = ButtonRelease;
+        e.xbutton.type = type;
         e.xbutton.window = WIN;
         e.xbutton.x = int(std::lround(x));
         e.xbutton.y = int(std::lround(y));

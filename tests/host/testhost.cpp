@@ -309,15 +309,26 @@ InEvents::InEvents()
     list_.get = getFn;
 }
 
+namespace {
+
+// A parameter event addressed to the whole instance: no note, port, channel or key.
+template <class E>
+void forEveryNote(E& e)
+{
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+}
+
+}  // namespace
+
 void InEvents::param(clap_id id, double value, uint32_t time)
 {
     clap_event_param_value e{};
     e.header = header(sizeof e, CLAP_EVENT_PARAM_VALUE, time);
     e.param_id = id;
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
+    forEveryNote(e);
     e.value = value;
     events_.push_back(copyEvent(e));
 }
@@ -327,10 +338,7 @@ void InEvents::mod(clap_id id, double amount, uint32_t time)
     clap_event_param_mod e{};
     e.header = header(sizeof e, CLAP_EVENT_PARAM_MOD, time);
     e.param_id = id;
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
+    forEveryNote(e);
     e.amount = amount;
     events_.push_back(copyEvent(e));
 }
@@ -464,6 +472,29 @@ int64_t IStream::read(const clap_istream* s, void* buf, uint64_t size)
     std::memcpy(buf, self->data.data() + self->pos, n);
     self->pos += n;
     return int64_t(n);
+}
+
+HeldElsewhere::HeldElsewhere(std::mutex& m)
+{
+    holder_ = std::thread([this, &m] {
+        std::lock_guard<std::mutex> hold(m);
+        std::unique_lock<std::mutex> lock(step_);
+        stage_ = 1;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return stage_ == 2; });
+    });
+    std::unique_lock<std::mutex> lock(step_);
+    cv_.wait(lock, [this] { return stage_ == 1; });
+}
+
+HeldElsewhere::~HeldElsewhere()
+{
+    {
+        std::lock_guard<std::mutex> lock(step_);
+        stage_ = 2;
+    }
+    cv_.notify_all();
+    holder_.join();
 }
 
 }  // namespace th

@@ -19,6 +19,7 @@
 //     fireTimers(p)              calls the plug-in's on_timer once for each live timer
 //   th::MainThread main(host, p) a simulated main thread: delivers on_main_thread whenever the
 //                                plug-in asks; main.run(f) runs f on it and waits.
+//   th::HeldElsewhere hold(m)    another thread holds mutex m for the object's lifetime
 //   th::Instance inst(host)      create_plugin + init, destroy on scope exit; inst.p is the
 //                                clap_plugin, inst.ext<T>(id) its extension.
 //     inst.params(), .state(), .ports(), .cap(), .latency()   typed shortcuts
@@ -178,6 +179,22 @@ private:
     bool stop_ = false;
     std::atomic<int> delivered_{0};
     std::thread thread_;
+};
+
+// Holds `m` on another thread from construction until destruction, as the editor or the main
+// thread would while the test plays the audio thread.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(std::mutex& m);
+    ~HeldElsewhere();
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+
+private:
+    std::mutex step_;
+    std::condition_variable cv_;
+    int stage_ = 0;  // 1: the other thread holds m, 2: it may let go
+    std::thread holder_;
 };
 
 struct Instance {

@@ -428,28 +428,11 @@ TEST(Meters, BusyHistoryLockSkipsOnlyTheHistory)
     Plugin& p = inst.rec();
     ASSERT_EQ(p.shared.grHistory1.size(), 1u);
     p.shared.grStage1 = -1.0;
-    std::mutex m;
-    std::condition_variable cv;
-    int stage = 0;  // 1: editor holds the lock, 2: the block is done
-    std::thread editor([&] {
-        std::lock_guard<std::mutex> hold(p.shared.historyMutex);
-        std::unique_lock<std::mutex> lock(m);
-        stage = 1;
-        cv.notify_all();
-        cv.wait(lock, [&] { return stage == 2; });
-    });
     {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return stage == 1; });
+        th::HeldElsewhere editor(p.shared.historyMutex);
+        inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
+        EXPECT_NE(p.shared.grStage1.load(), -1.0);
     }
-    inst.run(x.data(), nullptr, o.data(), nullptr, 1024);
-    EXPECT_NE(p.shared.grStage1.load(), -1.0);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stage = 2;
-    }
-    cv.notify_all();
-    editor.join();
     EXPECT_EQ(p.shared.grHistory1.size(), 1u);
 }
 
@@ -627,12 +610,7 @@ TEST(Switch, RatioChangeFadesOutSwitchesAtSilenceAndFadesIn)
     a.activate();
     b.activate();
     std::vector<float> oa(kBlock), ob(kBlock);
-    uint64_t at = 0;
-    auto next = [&] {
-        auto x = rig::sine(440, 0.5, kBlock, at);
-        at += kBlock;
-        return x;
-    };
+    auto next = [tone = rig::Tone{440, 0.5}]() mutable { return tone.next(kBlock); };
     for (int i = 0; i < 60; ++i) {  // past the 150 ms start-up fade
         auto x = next();
         a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);
@@ -872,12 +850,7 @@ TEST(Bypass, FadesOverToTheInputRestsTheCircuitAndComesBack)
     a.activate();
     b.activate();
     std::vector<float> oa(kBlock), ob(kBlock);
-    uint64_t at = 0;
-    auto next = [&] {
-        auto x = rig::sine(440, 0.5, kBlock, at);
-        at += kBlock;
-        return x;
-    };
+    auto next = [tone = rig::Tone{440, 0.5}]() mutable { return tone.next(kBlock); };
     for (int i = 0; i < 8; ++i) {
         auto x = next();
         a.run(x.data(), nullptr, oa.data(), nullptr, kBlock);

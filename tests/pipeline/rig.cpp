@@ -54,32 +54,42 @@ void Instance::process(clap_process& proc)
     sink_.clear();
 }
 
-void Instance::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t n)
+namespace {
+
+// One process call over the first input and output bus, 32- or 64-bit alike.
+template <class T>
+void runBuses(Instance& inst, const T* inL, const T* inR, T* outL, T* outR, uint32_t n)
 {
-    float* in[2] = {const_cast<float*>(inL), const_cast<float*>(inR)};
-    float* out[2] = {outL, outR};
-    clap_audio_buffer ib{in, nullptr, inR ? 2u : 1u, 0, 0};
-    clap_audio_buffer ob{out, nullptr, outR ? 2u : 1u, 0, 0};
+    T* in[2] = {const_cast<T*>(inL), const_cast<T*>(inR)};
+    T* out[2] = {outL, outR};
+    clap_audio_buffer ib{}, ob{};
+    if constexpr (sizeof(T) == sizeof(float)) {
+        ib.data32 = in;
+        ob.data32 = out;
+    } else {
+        ib.data64 = in;
+        ob.data64 = out;
+    }
+    ib.channel_count = inR ? 2u : 1u;
+    ob.channel_count = outR ? 2u : 1u;
     clap_process proc{};
     proc.frames_count = n;
     proc.audio_inputs = &ib;
     proc.audio_outputs = &ob;
     proc.audio_inputs_count = proc.audio_outputs_count = 1;
-    process(proc);
+    inst.process(proc);
+}
+
+}  // namespace
+
+void Instance::run(const float* inL, const float* inR, float* outL, float* outR, uint32_t n)
+{
+    runBuses(*this, inL, inR, outL, outR, n);
 }
 
 void Instance::run64(const double* inL, const double* inR, double* outL, double* outR, uint32_t n)
 {
-    double* in[2] = {const_cast<double*>(inL), const_cast<double*>(inR)};
-    double* out[2] = {outL, outR};
-    clap_audio_buffer ib{nullptr, in, inR ? 2u : 1u, 0, 0};
-    clap_audio_buffer ob{nullptr, out, outR ? 2u : 1u, 0, 0};
-    clap_process proc{};
-    proc.frames_count = n;
-    proc.audio_inputs = &ib;
-    proc.audio_outputs = &ob;
-    proc.audio_inputs_count = proc.audio_outputs_count = 1;
-    process(proc);
+    runBuses(*this, inL, inR, outL, outR, n);
 }
 
 void matchPrototype(Instance& inst)

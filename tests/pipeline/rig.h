@@ -74,4 +74,16 @@ void matchPrototype(Instance& inst);
 // A sine block of n samples at sample offset `at` of a continuous tone.
 std::vector<float> sine(double freq, double amp, uint32_t n, uint64_t at = 0);
 
+// A continuous tone handed out block by block.
+struct Tone {
+    double freq, amp;
+    uint64_t at = 0;
+    std::vector<float> next(uint32_t n)
+    {
+        auto x = sine(freq, amp, n, at);
+        at += n;
+        return x;
+    }
+};
+
 }  // namespace rig

@@ -241,33 +241,14 @@ TEST_F(EditorEvents, FullQueueKeepsGesturesBalanced)
 TEST_F(EditorEvents, ProcessDoesNotWaitForTheEditor)
 {
     editor_set_param(p, 8, 1);
-    std::mutex m;
-    std::condition_variable cv;
-    int stage = 0;  // 1: the "editor" holds the queue, 2: the block is done
-    std::thread editor([&] {
-        std::lock_guard<std::mutex> hold(p->editor.eventMutex);
-        std::unique_lock<std::mutex> lock(m);
-        stage = 1;
-        cv.notify_all();
-        cv.wait(lock, [&] { return stage == 2; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return stage == 1; });
-    }
     th::OutEvents out;
     th::Bus32 inBus(2, 32, 0.f), outBus(2, 32, 1.f);
     {
+        th::HeldElsewhere editor(p->editor.eventMutex);
         th::Block blk(32, &inBus, &outBus, nullptr, &out);
         EXPECT_EQ(blk.run(cp), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(out.size(), 0u);
     }
-    EXPECT_EQ(out.size(), 0u);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stage = 2;
-    }
-    cv.notify_all();
-    editor.join();
     th::Block blk(32, &inBus, &outBus, nullptr, &out);
     blk.run(cp);
     EXPECT_EQ(collect(out), (std::vector<Ev>{{BEGIN, 8, 0}, {VALUE, 8, 1}, {END, 8, 0}}));
