@@ -76,14 +76,24 @@ void Gui::drawTo(cairo_t* cr)
     for (int i = 0; i < N_PARAMS; ++i)
         P[i] = getParam(i);
     const double w = winWidth;
-    const double s = w / 2000.0;
-    const double t = w / 1200.0;
 
     // 2. background
     rgb(cr, 10, 10, 10);
     cairo_paint(cr);
+    drawFaceplate(cr, w / 2000.0);
+    drawPanel(cr, w / 2000.0, P);
+    // The strip below the faceplate, in strip units (1200 wide).
+    cairo_save(cr);
+    cairo_translate(cr, 0, 320 * (w / 2000.0));
+    cairo_scale(cr, w / 1200.0, w / 1200.0);
+    drawStrip(cr, P);
+    drawGraph(cr, P[param::Stack] > 0.5);
+    cairo_restore(cr);
+}
 
-    // 3. faceplate, scaled once per window width
+// 3. The faceplate, scaled once per window width (s: pixels per panel unit).
+void Gui::drawFaceplate(cairo_t* cr, double s)
+{
     if (!panelCache || panelCacheScale != s) {
         if (panelCache)
             cairo_surface_destroy(panelCache);
@@ -106,7 +116,11 @@ void Gui::drawTo(cairo_t* cr)
     cairo_rectangle(cr, 0, 0, 2000 * s, 320 * s);
     cairo_fill(cr);
 
-    // 4.-8. panel overlays in panel units
+}
+
+// 4.-8. The panel's overlays in panel units: power lamp, buttons, VU needle, knob pointers.
+void Gui::drawPanel(cairo_t* cr, double s, const double* P)
+{
     cairo_save(cr);
     cairo_scale(cr, s, s);
 
@@ -212,10 +226,14 @@ void Gui::drawTo(cairo_t* cr)
     }
     cairo_restore(cr);
 
+}
+
+// 9.-13. The strip: header and status, switches, knobs, the reference line, the
+// gain-reduction meters.
+void Gui::drawStrip(cairo_t* cr, const double* P)
+{
+    const int rsel = ratio();
     // 9. strip
-    cairo_save(cr);
-    cairo_translate(cr, 0, 320 * s);
-    cairo_scale(cr, t, t);
     rgb(cr, 25, 27, 31);
     cairo_rectangle(cr, 0, 0, 1200, 312);
     cairo_fill(cr);
@@ -360,6 +378,11 @@ void Gui::drawTo(cairo_t* cr)
         wdg::textCentred(cr, 321 + 15 * num, stackOn ? 300 : 274, nb);
     }
 
+}
+
+// 14. The gain-reduction history of the last 4 s, below the strip.
+void Gui::drawGraph(cairo_t* cr, bool stackOn)
+{
     // 14. graph
     cairo_save(cr);
     cairo_translate(cr, 0, 312);
@@ -405,7 +428,6 @@ void Gui::drawTo(cairo_t* cr)
         rgb(cr, 98, 160, 230);
         curve(cr, history1);
     }
-    cairo_restore(cr);
     cairo_restore(cr);
 }
 

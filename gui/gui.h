@@ -84,6 +84,10 @@ struct Gui {
 
     // Rendering.
     void drawTo(cairo_t* cr);
+    void drawFaceplate(cairo_t* cr, double s);
+    void drawPanel(cairo_t* cr, double s, const double* P);
+    void drawStrip(cairo_t* cr, const double* P);
+    void drawGraph(cairo_t* cr, bool stackOn);
     void present();  // one full frame to the window, in one step
     void decodePanel();  // fills panelImage from the embedded faceplate if still empty
     void dropSurfaces();  // surface and panelCache (the window is going away)
