@@ -380,92 +380,17 @@ bool Gui::handle(const XEvent& ev)
         return false;
 
     switch (ev.type) {
-    case ButtonPress: {
-        const XButtonEvent& b = ev.xbutton;
-        double x = b.x, y = b.y;
-        if (b.button == Button4 || b.button == Button5) {
-            int half;
-            int k = hitKnob(x, y);
-            if (k >= 0) {
-                setKnob(k, knobPos(k) + (b.button == Button4 ? 0.2 : -0.2));
-            } else {
-                int sw = hitSwitch(x, y, half);
-                if (sw >= 0)
-                    moveSwitch(sw, b.button == Button4 ? -1 : 1);
-            }
-            return true;
-        }
-        if (b.button != Button1)
-            return false;
-        if (hitRefLine(x, y)) {
-            if (getParam(param::InputReference) <= 0.5)
-                resetPeak();
-            else
-                setParam(param::InputReference, 0);
-            return true;
-        }
-        int k = hitKnob(x, y);
-        if (k >= 0) {
-            double tau = double(b.time) / 1000.0;
-            if (k == lastClickId && tau - lastClickTime < 0.35) {
-                setKnob(k, resetPos(k));
-            } else {
-                if (dragId >= 0)
-                    endDrag();
-                dragId = k;
-                dragStartY = y;
-                dragStartPos = knobPos(k);
-                gesture(knobParam(k), true);
-            }
-            showInfo = true;
-            lastClickTime = tau;
-            lastClickId = k;
-            return true;
-        }
-        int bt = hitButton(x, y);
-        if (bt >= 0) {
-            int row = bt - 40;
-            if (row < 4)
-                setParam(param::Ratio, 3 - row);
-            else
-                setParam(param::Meter, row - 4);
-            return true;
-        }
-        int half;
-        int sw = hitSwitch(x, y, half);
-        if (sw == 0 || sw == 3)
-            moveSwitch(sw, half ? 1 : -1);
-        else if (sw >= 0)
-            moveSwitch(sw, 0);
-        return sw >= 0;
-    }
+    case ButtonPress:
+        if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5)
+            return onWheel(ev.xbutton);
+        return ev.xbutton.button == Button1 && onPress(ev.xbutton);
     case ButtonRelease:
         if (ev.xbutton.button == Button1 && dragId >= 0) {
             endDrag();
             return true;
         }
         return false;
-    case MotionNotify: {
-        const XMotionEvent& m = ev.xmotion;
-        if (dragId >= 0) {
-            if (!(m.state & Button1Mask)) {
-                // The release went elsewhere (grab lost): the drag is over.
-                endDrag();
-                return true;
-            }
-            double s = winWidth / 2000.0, t = winWidth / 1200.0;
-            double sens = dragId < 60 ? 0.04 / s : 0.05 / t;
-            setKnob(dragId, dragStartPos + (dragStartY - m.y) * sens);
-            return true;
-        }
-        int id = hitKnob(m.x, m.y);
-        if (id < 0)
-            id = hitButton(m.x, m.y);
-        showInfo = id >= 0;
-        bool changed = id != hoverId;
-        hoverId = id;
-        return changed;
-    }
+    case MotionNotify: return onMotion(ev.xmotion);
     case LeaveNotify: {
         int old = hoverId;
         hoverId = -1;
@@ -476,6 +401,93 @@ bool Gui::handle(const XEvent& ev)
     case Expose: return true;
     default: return false;
     }
+}
+
+// The wheel over a knob turns it a fifth of a step; over a switch it moves one position.
+bool Gui::onWheel(const XButtonEvent& b)
+{
+    const double x = b.x, y = b.y;
+    int half;
+    int k = hitKnob(x, y);
+    if (k >= 0) {
+        setKnob(k, knobPos(k) + (b.button == Button4 ? 0.2 : -0.2));
+    } else {
+        int sw = hitSwitch(x, y, half);
+        if (sw >= 0)
+            moveSwitch(sw, b.button == Button4 ? -1 : 1);
+    }
+    return true;
+}
+
+// The left button: the reference line, a knob (a drag, or a reset on a double click), a
+// button, a switch.
+bool Gui::onPress(const XButtonEvent& b)
+{
+    const double x = b.x, y = b.y;
+    if (hitRefLine(x, y)) {
+        if (getParam(param::InputReference) <= 0.5)
+            resetPeak();
+        else
+            setParam(param::InputReference, 0);
+        return true;
+    }
+    int k = hitKnob(x, y);
+    if (k >= 0) {
+        double tau = double(b.time) / 1000.0;
+        if (k == lastClickId && tau - lastClickTime < 0.35) {
+            setKnob(k, resetPos(k));
+        } else {
+            if (dragId >= 0)
+                endDrag();
+            dragId = k;
+            dragStartY = y;
+            dragStartPos = knobPos(k);
+            gesture(knobParam(k), true);
+        }
+        showInfo = true;
+        lastClickTime = tau;
+        lastClickId = k;
+        return true;
+    }
+    int bt = hitButton(x, y);
+    if (bt >= 0) {
+        int row = bt - 40;
+        if (row < 4)
+            setParam(param::Ratio, 3 - row);
+        else
+            setParam(param::Meter, row - 4);
+        return true;
+    }
+    int half;
+    int sw = hitSwitch(x, y, half);
+    if (sw == 0 || sw == 3)
+        moveSwitch(sw, half ? 1 : -1);
+    else if (sw >= 0)
+        moveSwitch(sw, 0);
+    return sw >= 0;
+}
+
+// A drag moves its knob; otherwise the pointer's hover target and the info line follow it.
+bool Gui::onMotion(const XMotionEvent& m)
+{
+    if (dragId >= 0) {
+        if (!(m.state & Button1Mask)) {
+            // The release went elsewhere (grab lost): the drag is over.
+            endDrag();
+            return true;
+        }
+        double s = winWidth / 2000.0, t = winWidth / 1200.0;
+        double sens = dragId < 60 ? 0.04 / s : 0.05 / t;
+        setKnob(dragId, dragStartPos + (dragStartY - m.y) * sens);
+        return true;
+    }
+    int id = hitKnob(m.x, m.y);
+    if (id < 0)
+        id = hitButton(m.x, m.y);
+    showInfo = id >= 0;
+    bool changed = id != hoverId;
+    hoverId = id;
+    return changed;
 }
 
 std::string Gui::signature() const

@@ -112,6 +112,9 @@ struct Gui {
     // something visible changed. Returns true when a frame was presented.
     bool pump();
     bool handle(const XEvent& ev);  // one event; true when it asks for a frame
+    bool onWheel(const XButtonEvent& b);
+    bool onPress(const XButtonEvent& b);
+    bool onMotion(const XMotionEvent& m);
     std::string signature() const;
 };
 
