@@ -71,25 +71,11 @@ void ball(cairo_t* cr, double x, double y, double r, double fx, double fy, doubl
 
 }  // namespace
 
-void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
-            const char* const* labels, const char* note, bool disabled)
+namespace {
+
+// The switch's plate.
+void togglePlate(cairo_t* cr, double X, double Y)
 {
-    if (n < 2)
-        n = 2;
-    if (n > 3)
-        n = 3;
-    if (sel < 0)
-        sel = 0;
-    if (sel >= n)
-        sel = n - 1;
-
-    if (title) {
-        font(cr, 14, true);
-        rgb(cr, 220, 222, 226);
-        textCentred(cr, X, Y - 48, title);
-    }
-
-    // plate
     roundRect(cr, X - 19, Y - 36, 38, 72, 6);
     cairo_pattern_t* pg = cairo_pattern_create_linear(0, Y - 36, 0, Y + 36);
     cairo_pattern_add_color_stop_rgb(pg, 0, 0.17, 0.18, 0.20);
@@ -100,8 +86,11 @@ void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
     cairo_set_line_width(cr, 1.2);
     rgb(cr, 62, 65, 72);
     cairo_stroke(cr);
+}
 
-    // position lamps, one per position from the top
+// The position lamps, one per position from the top.
+void toggleLamps(cairo_t* cr, double X, double Y, int sel, int n, bool disabled)
+{
     const double lampY3[3] = {Y - 27, Y, Y + 27};
     const double lampY2[2] = {Y - 27, Y + 27};
     for (int k = 0; k < n; ++k) {
@@ -113,8 +102,11 @@ void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
         cairo_arc(cr, X + 13, ly, 2, 0, 2 * M_PI);
         cairo_fill(cr);
     }
+}
 
-    // nut
+// The hexagonal nut the lever comes out of.
+void toggleNut(cairo_t* cr, double X, double Y)
+{
     for (int k = 0; k < 6; ++k) {
         double a = (30.0 + 60.0 * k) * M_PI / 180.0;
         double px = X + 13 * std::cos(a), py = Y + 13 * std::sin(a);
@@ -137,8 +129,11 @@ void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
     rgb(cr, 27, 28, 31);
     cairo_arc(cr, X, Y, 7.5, 0, 2 * M_PI);
     cairo_fill(cr);
+}
 
-    // lever
+// The lever: up, down, or a ball in the middle of a three-way switch.
+void toggleLever(cairo_t* cr, double X, double Y, int sel, int n, bool disabled)
+{
     bool middle = n == 3 && sel == 1;
     if (middle) {
         ball(cr, X, Y, 9, X - 3, Y - 3, 10, 0.75, 0.42, disabled);
@@ -170,8 +165,11 @@ void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
 
         ball(cr, X, T, 7, X - 2, T - 2 * d - 1, 7.5, 0.78, 0.45, disabled);
     }
+}
 
-    // option labels
+// The positions' labels beside the switch, the selected one lit.
+void toggleLabels(cairo_t* cr, double X, double Y, int sel, int n, const char* const* labels, bool disabled)
+{
     const double base3[3] = {Y - 22, Y + 5, Y + 32};
     const double base2[2] = {Y - 22, Y + 32};
     for (int k = 0; k < n; ++k) {
@@ -183,6 +181,33 @@ void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
             rgb(cr, 141, 145, 154);
         textLeft(cr, X + 24, n == 3 ? base3[k] : base2[k], labels[k]);
     }
+}
+
+}  // namespace
+
+void toggle(cairo_t* cr, double X, double Y, int sel, int n, const char* title,
+            const char* const* labels, const char* note, bool disabled)
+{
+    if (n < 2)
+        n = 2;
+    if (n > 3)
+        n = 3;
+    if (sel < 0)
+        sel = 0;
+    if (sel >= n)
+        sel = n - 1;
+
+    if (title) {
+        font(cr, 14, true);
+        rgb(cr, 220, 222, 226);
+        textCentred(cr, X, Y - 48, title);
+    }
+
+    togglePlate(cr, X, Y);
+    toggleLamps(cr, X, Y, sel, n, disabled);
+    toggleNut(cr, X, Y);
+    toggleLever(cr, X, Y, sel, n, disabled);
+    toggleLabels(cr, X, Y, sel, n, labels, disabled);
 
     if (note) {
         font(cr, 10, false);
