@@ -75,11 +75,8 @@ std::string changedParams(const HostedPlugin& plugin) {
     return s.empty() ? "default settings" : s;
 }
 
-int run(int argc, char** argv) {
-    Args a;
-    CLI::App app{"Renders audio files through the Kestrel CLAP plug-in (or another CLAP effect) without a DAW.\n"
-                 "Example: kestrel-render in.wav out.wav --set \"Ratio=8:1\" --set \"Input=6.5\" --plot out.png",
-                 "kestrel-render"};
+// The command line's options, into a.
+CLI::Option* addOptions(CLI::App& app, Args& a) {
     app.add_option("INPUT", a.input, "Audio file to process (WAV, FLAC, AIFF, Ogg...)");
     app.add_option("OUTPUT", a.output, "Where to write the result; the type follows the extension (WAV: 32-bit float)");
     app.add_option("-p,--plugin", a.plugin, "The .clap module (default: Kestrel.clap beside this program, in ~/.clap or /usr/lib/clap)");
@@ -106,35 +103,35 @@ int run(int argc, char** argv) {
     app.add_flag("--unlearned", a.unlearned, "Start with no learned input peak, as a fresh instance does");
     app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
     app.set_version_flag("--version", std::string("kestrel-render ") + KESTREL_RENDER_VERSION);
+    return presetOption;
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // --help and --version print and succeed; every refusal is one line like the others.
-        if (e.get_exit_code() == 0) return app.exit(e);
-        std::string why = e.what();
-        for (char& c : why)
-            if (c == '\n') c = ' ';
-        throw RenderError(why + " (see --help)");
-    }
+// What a run does, decided from the options before anything is loaded or written.
+struct Plan {
+    bool demo = false, haveFiles = false, rendering = false;
+    std::string modulePath;
+    std::string demoInput;  // the demo's synthesised input, beside its output
+};
 
-    const bool demo = !a.demo.empty();
-    const bool haveFiles = !a.input.empty() || !a.output.empty();
-    if (demo && haveFiles) throw RenderError("--demo writes its own input; give either --demo OUT.wav or INPUT OUTPUT");
-    if (haveFiles && (a.input.empty() || a.output.empty())) throw RenderError("give both an INPUT and an OUTPUT file");
-    const bool rendering = demo || haveFiles;
-    if (!rendering && !a.listParams && !a.listPresets && a.saveState.empty())
+// Refuses contradictory options and any file the run would destroy, before any work.
+Plan plan(Args& a) {
+    Plan p;
+    p.demo = !a.demo.empty();
+    p.haveFiles = !a.input.empty() || !a.output.empty();
+    if (p.demo && p.haveFiles) throw RenderError("--demo writes its own input; give either --demo OUT.wav or INPUT OUTPUT");
+    if (p.haveFiles && (a.input.empty() || a.output.empty())) throw RenderError("give both an INPUT and an OUTPUT file");
+    p.rendering = p.demo || p.haveFiles;
+    if (!p.rendering && !a.listParams && !a.listPresets && a.saveState.empty())
         throw RenderError("nothing to do: give INPUT OUTPUT, --demo OUT.wav, --list-params or --list-presets (see --help)");
 
-    std::string modulePath = a.plugin.empty() ? defaultModulePath() : a.plugin;
-    if (modulePath.empty())
+    p.modulePath = a.plugin.empty() ? defaultModulePath() : a.plugin;
+    if (p.modulePath.empty())
         throw RenderError("Kestrel.clap not found beside kestrel-render, in ~/.clap or in /usr/lib/clap; name a module with --plugin");
 
     // The demo writes its input beside its output, and a plot unless one is named.
-    std::string demoInput;
-    if (demo) {
+    if (p.demo) {
         fs::path stem = fs::path(a.demo).parent_path() / fs::path(a.demo).stem();
-        demoInput = stem.string() + "-input.wav";
+        p.demoInput = stem.string() + "-input.wav";
         if (a.plot.empty()) a.plot = stem.string() + ".png";
     }
     // Files the run reads are listed too: an output aimed at one would destroy it. Saving the
@@ -142,8 +139,8 @@ int run(int argc, char** argv) {
     checkDistinctFiles({{"INPUT", a.input, false},
                         {"OUTPUT", a.output},
                         {"--demo", a.demo},
-                        {"the demo's input file", demoInput},
-                        {"--plot", rendering ? a.plot : ""},
+                        {"the demo's input file", p.demoInput},
+                        {"--plot", p.rendering ? a.plot : ""},
                         {"--save-state", a.saveState, true, "--state"},
                         {"--state", a.state, false},
                         {"--automation", a.automation, false},
@@ -151,22 +148,15 @@ int run(int argc, char** argv) {
 
     // Check everything that will be written before spending time on a render.
     if (!a.saveState.empty()) checkWritablePath(a.saveState, "state file");
-    if (demo) checkWritablePath(a.demo, "output");
-    if (haveFiles) checkWritablePath(a.output, "output");
+    if (p.demo) checkWritablePath(a.demo, "output");
+    if (p.haveFiles) checkWritablePath(a.output, "output");
+    return p;
+}
 
-    ClapModule module(modulePath);
-    const std::vector<ModulePreset> presets =
-        a.listPresets || presetOption->count() > 0 ? modulePresets(module) : std::vector<ModulePreset>{};
-    if (a.listPresets) {
-        if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
-        for (const auto& p : presets) std::cout << p.name << "\n    " << p.description << "\n";
-        if (!rendering && !a.listParams && a.saveState.empty()) return 0;
-    }
-    // An empty name is a mistake (an unset shell variable), not a request for no preset.
-    const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
-    HostedPlugin plugin(module, module.find(a.pluginId));
-
-    bool stateHasPeak = false;  // a state that carries a learned input peak keeps it
+// The state, the preset and the --set values into the plug-in, in that order; true when the
+// state carried a learned input peak of its own.
+bool configure(HostedPlugin& plugin, const Args& a, const ModulePreset* preset) {
+    bool stateHasPeak = false;
     if (!a.state.empty()) {
         const std::string text = readTextFile(a.state, "state file");
         stateHasPeak = stateHasKey(text, LEARNED_PEAK_KEY);
@@ -183,66 +173,107 @@ int run(int argc, char** argv) {
     }
     plugin.setParams(changes);
     plugin.drainMainThread();
+    return stateHasPeak;
+}
+
+// Synthesises the demo's input file.
+void writeDemoInput(const std::string& path, bool quiet) {
+    checkWritablePath(path, "demo input");
+    SoundWriter w(path, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 1);
+    auto sig = demoSignal(48000);
+    w.write(sig.data(), static_cast<int64_t>(sig.size()));
+    w.commit();
+    if (!quiet) std::cout << "demo    synthesised test piece: " << path << "\n";
+}
+
+// Renders the input through the plug-in and reports what it did.
+void render(HostedPlugin& plugin, const ClapModule& module, const Args& a, const Plan& p, RenderOptions& o,
+            bool stateHasPeak) {
+    if (p.demo) {
+        o.input = p.demoInput;
+        o.output = a.demo;
+        writeDemoInput(o.input, a.quiet);
+    } else {
+        o.input = a.input;
+        o.output = a.output;
+    }
+    o.block = a.block;
+    o.tailSeconds = a.tail;
+    o.prerollSeconds = a.preroll;
+    o.format = a.format;
+    o.plotPath = a.plot;
+    o.progress = !a.quiet && ProgressBar::stderrIsTerminal();
+    o.interrupted = &g_interrupted;
+    const auto* d = plugin.descriptor();
+    o.plotTitle = std::string(d->name ? d->name : d->id) + (d->version ? std::string(" ") + d->version : "") + ":  " +
+                  fs::path(o.input).filename().string() + "  \u2192  " + fs::path(o.output).filename().string();
+    o.plotSubtitle = changedParams(plugin) + (o.automation.empty() ? "" : " · with automation");
+    if (o.plotSubtitle.size() > 190) o.plotSubtitle = o.plotSubtitle.substr(0, 187) + "...";
+
+    // Before the first sample the plug-in knows the file's peak, as it would in a project
+    // that has played once, so the first hit is not driven harder than the loudest.
+    if (!a.unlearned && !stateHasPeak) {
+        const double peak = soundFilePeak(o.input);
+        if (teachLearnedPeak(plugin, peak)) o.taughtPeak = peak;
+    }
+
+    RenderResult r = renderFile(plugin, o);
+    if (!a.quiet) {
+        std::cout << "plug-in " << (d->name ? d->name : d->id) << " " << (d->version ? d->version : "") << " from "
+                  << module.path() << "\n"
+                  << renderSummary(o, r);
+    }
+    // Warnings go to stderr even when quiet: they say the output may not be what was wanted.
+    std::cout.flush();
+    std::cerr << renderWarnings(o, r);
+}
+
+int run(int argc, char** argv) {
+    Args a;
+    CLI::App app{"Renders audio files through the Kestrel CLAP plug-in (or another CLAP effect) without a DAW.\n"
+                 "Example: kestrel-render in.wav out.wav --set \"Ratio=8:1\" --set \"Input=6.5\" --plot out.png",
+                 "kestrel-render"};
+    CLI::Option* presetOption = addOptions(app, a);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version print and succeed; every refusal is one line like the others.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string why = e.what();
+        for (char& c : why)
+            if (c == '\n') c = ' ';
+        throw RenderError(why + " (see --help)");
+    }
+    const Plan p = plan(a);
+
+    ClapModule module(p.modulePath);
+    const std::vector<ModulePreset> presets =
+        a.listPresets || presetOption->count() > 0 ? modulePresets(module) : std::vector<ModulePreset>{};
+    if (a.listPresets) {
+        if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
+        for (const auto& pr : presets) std::cout << pr.name << "\n    " << pr.description << "\n";
+        if (!p.rendering && !a.listParams && a.saveState.empty()) return 0;
+    }
+    // An empty name is a mistake (an unset shell variable), not a request for no preset.
+    const ModulePreset* preset = presetOption->count() == 0 ? nullptr : &findPreset(presets, a.preset);
+    HostedPlugin plugin(module, module.find(a.pluginId));
+    const bool stateHasPeak = configure(plugin, a, preset);
 
     RenderOptions o;
     if (!a.automation.empty())
         o.automation = parseAutomation(readTextFile(a.automation, "automation file"), a.automation, plugin.params(),
-                                       [&plugin](const ParamInfo& p) { return codecFor(plugin, p); });
+                                       [&plugin](const ParamInfo& pi) { return codecFor(plugin, pi); });
 
     if (a.listParams) {
         std::cout << plugin.descriptor()->name << " " << (plugin.descriptor()->version ? plugin.descriptor()->version : "")
                   << " (" << plugin.descriptor()->id << ") from " << module.path() << "\n"
                   << paramTable(plugin);
-        if (!rendering && a.saveState.empty()) return 0;
+        if (!p.rendering && a.saveState.empty()) return 0;
     }
-
-    if (rendering) {
-        if (demo) {
-            o.input = demoInput;
-            o.output = a.demo;
-            checkWritablePath(o.input, "demo input");
-            SoundWriter w(o.input, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 1);
-            auto sig = demoSignal(48000);
-            w.write(sig.data(), static_cast<int64_t>(sig.size()));
-            w.commit();
-            if (!a.quiet) std::cout << "demo    synthesised test piece: " << o.input << "\n";
-        } else {
-            o.input = a.input;
-            o.output = a.output;
-        }
-        o.block = a.block;
-        o.tailSeconds = a.tail;
-        o.prerollSeconds = a.preroll;
-        o.format = a.format;
-        o.plotPath = a.plot;
-        o.progress = !a.quiet && ProgressBar::stderrIsTerminal();
-        o.interrupted = &g_interrupted;
-        const auto* d = plugin.descriptor();
-        o.plotTitle = std::string(d->name ? d->name : d->id) + (d->version ? std::string(" ") + d->version : "") + ":  " +
-                      fs::path(o.input).filename().string() + "  \u2192  " + fs::path(o.output).filename().string();
-        o.plotSubtitle = changedParams(plugin) + (o.automation.empty() ? "" : " · with automation");
-        if (o.plotSubtitle.size() > 190) o.plotSubtitle = o.plotSubtitle.substr(0, 187) + "...";
-
-        // Before the first sample the plug-in knows the file's peak, as it would in a project
-        // that has played once, so the first hit is not driven harder than the loudest.
-        if (!a.unlearned && !stateHasPeak) {
-            const double peak = soundFilePeak(o.input);
-            if (teachLearnedPeak(plugin, peak)) o.taughtPeak = peak;
-        }
-
-        RenderResult r = renderFile(plugin, o);
-        if (!a.quiet) {
-            std::cout << "plug-in " << (d->name ? d->name : d->id) << " " << (d->version ? d->version : "") << " from "
-                      << module.path() << "\n"
-                      << renderSummary(o, r);
-        }
-        // Warnings go to stderr even when quiet: they say the output may not be what was wanted.
-        std::cout.flush();
-        std::cerr << renderWarnings(o, r);
-    }
+    if (p.rendering) render(plugin, module, a, p, o, stateHasPeak);
     if (!a.saveState.empty()) {
         writeTextFile(a.saveState, plugin.saveState());
-        if (!a.quiet && rendering) std::cout << "state   " << a.saveState << "\n";
+        if (!a.quiet && p.rendering) std::cout << "state   " << a.saveState << "\n";
     }
     return 0;
 }
