@@ -32,16 +32,10 @@ std::string dbfs(double db) {
 
 }  // namespace
 
-RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
-    if (o.block < 1 || o.block > 65536) throw RenderError("--block must be between 1 and 65536 frames");
-    if (!(o.tailSeconds >= 0 && o.tailSeconds <= 600)) throw RenderError("--tail must be between 0 and 600 seconds");
-    if (!(o.prerollSeconds >= 0 && o.prerollSeconds <= 60)) throw RenderError("--preroll must be between 0 and 60 seconds");
-
-    SoundReader reader(o.input);
-    RenderResult r;
-    r.input = reader.info();
+// Refuses an input without channels or frames and one the plug-in cannot take, and sets up its
+// ports and the output's format and channels.
+void checkInputAndPorts(HostedPlugin& plugin, const RenderOptions& o, RenderResult& r) {
     const int fileCh = r.input.channels;
-    const double fs = r.input.sampleRate;
     if (fileCh < 1) throw RenderError("input file " + o.input + " has no channels");
     // Only the tail would be rendered: silence the user did not ask for.
     if (r.input.frames <= 0)
@@ -61,6 +55,47 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
         throw RenderError("input file " + o.input + " has " + std::to_string(fileCh) + " channels; the plug-in takes " +
                           std::to_string(inCh));
     r.outputChannels = std::min<int>(fileCh, static_cast<int>(outCh));
+}
+
+// Silence the plug-in processes before the input, as a DAW runs it before playback.
+void preroll(HostedPlugin& plugin, const RenderOptions& o, double fs, std::vector<std::vector<float>>& inBuf,
+             std::vector<float*>& inPtr, std::vector<float*>& outPtr, const std::vector<ParamChange>& events) {
+    const uint32_t inCh = static_cast<uint32_t>(inPtr.size()), outCh = static_cast<uint32_t>(outPtr.size());
+    for (int64_t left = std::llround(o.prerollSeconds * fs); left > 0;) {
+        if (o.interrupted && *o.interrupted) throw RenderError("interrupted; no output written");
+        const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(o.block, left));
+        for (auto& ch : inBuf) std::fill(ch.begin(), ch.begin() + n, 0.0f);
+        if (plugin.process(inPtr.data(), inCh, outPtr.data(), outCh, n, events) == CLAP_PROCESS_ERROR)
+            throw RenderError("the plug-in reported a processing error during the pre-roll; no output written");
+        plugin.serviceMainThread();
+        left -= n;
+    }
+}
+
+// The automation points of the block [pos, pos + n) as its parameter events; next is the first
+// point not yet sent.
+void blockEvents(const std::vector<AutomationPoint>& points, size_t& next, int64_t pos, uint32_t n, double fs,
+                 std::vector<ParamChange>& events) {
+    events.clear();
+    while (next < points.size() && automationFrame(points[next], fs) < pos + n) {
+        const AutomationPoint& a = points[next++];
+        int64_t frame = std::max<int64_t>(automationFrame(a, fs), pos);
+        events.push_back({a.id, a.value, static_cast<uint32_t>(frame - pos)});
+    }
+}
+
+RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
+    if (o.block < 1 || o.block > 65536) throw RenderError("--block must be between 1 and 65536 frames");
+    if (!(o.tailSeconds >= 0 && o.tailSeconds <= 600)) throw RenderError("--tail must be between 0 and 600 seconds");
+    if (!(o.prerollSeconds >= 0 && o.prerollSeconds <= 60)) throw RenderError("--preroll must be between 0 and 60 seconds");
+
+    SoundReader reader(o.input);
+    RenderResult r;
+    r.input = reader.info();
+    checkInputAndPorts(plugin, o, r);
+    const int fileCh = r.input.channels;
+    const double fs = r.input.sampleRate;
+    const uint32_t inCh = r.ports.inChannels, outCh = r.ports.outChannels;
 
     const auto activation = std::chrono::steady_clock::now();
     plugin.activate(fs, o.block);
@@ -90,15 +125,7 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
     ProgressBar progress(o.progress && r.outputFrames / fs > 3.0, r.outputFrames / fs);
     plugin.startProcessing();
     const auto start = std::chrono::steady_clock::now();
-    for (int64_t left = std::llround(o.prerollSeconds * fs); left > 0;) {
-        if (o.interrupted && *o.interrupted) throw RenderError("interrupted; no output written");
-        const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(o.block, left));
-        for (auto& ch : inBuf) std::fill(ch.begin(), ch.begin() + n, 0.0f);
-        if (plugin.process(inPtr.data(), inCh, outPtr.data(), outCh, n, events) == CLAP_PROCESS_ERROR)
-            throw RenderError("the plug-in reported a processing error during the pre-roll; no output written");
-        plugin.serviceMainThread();
-        left -= n;
-    }
+    preroll(plugin, o, fs, inBuf, inPtr, outPtr, events);
     for (int64_t pos = 0; pos < total;) {
         if (o.interrupted && *o.interrupted) throw RenderError("interrupted; no output written");
         const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(o.block, total - pos));
@@ -116,12 +143,7 @@ RenderResult renderFile(HostedPlugin& plugin, const RenderOptions& o) {
             for (uint32_t f = 0; f < n; ++f) inBuf[c][f] = fileIn[static_cast<size_t>(f) * fileCh + src];
         }
 
-        events.clear();
-        while (nextEvent < o.automation.size() && automationFrame(o.automation[nextEvent], fs) < pos + n) {
-            const AutomationPoint& a = o.automation[nextEvent++];
-            int64_t frame = std::max<int64_t>(automationFrame(a, fs), pos);
-            events.push_back({a.id, a.value, static_cast<uint32_t>(frame - pos)});
-        }
+        blockEvents(o.automation, nextEvent, pos, n, fs, events);
 
         clap_process_status st = plugin.process(inPtr.data(), inCh, outPtr.data(), outCh, n, events);
         if (st == CLAP_PROCESS_ERROR)
