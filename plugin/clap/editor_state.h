@@ -28,9 +28,9 @@ struct EditorState {
     GuiEventQueue guiEvents;            // editor events waiting for the host
     double editorWidth = 1200;          // editor size in pixels, kept in the saved state
     double editorHeight = 0;
-    std::string statusTail;             // status-line change detection
-    int32_t statusRepeat = 0;           // editor ticks since the status text was replaced
-    std::string statusText;             // status line shown by the editor
+    std::string statusTail;    // status-line change detection
+    int32_t statusRepeat = 0;  // editor ticks since the status text was replaced
+    std::string statusText;    // status line shown by the editor
 
     EditorState();
     ~EditorState();  // out of line: the editor model is complete only in the .cpp

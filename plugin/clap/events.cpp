@@ -51,8 +51,7 @@ void apply_events(Plugin* p, const clap_input_events* in)
     const uint32_t n = in->size(in);
     for (uint32_t k = 0; k < n; ++k) {
         const clap_event_header* h = in->get(in, k);
-        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE)
-            continue;
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE) continue;
         if (h->size < sizeof(clap_event_param_value)) continue;  // truncated record
         const auto* ev = reinterpret_cast<const clap_event_param_value*>(h);
         if (ev->param_id >= N_PARAMS) continue;
@@ -70,8 +69,7 @@ void emit_gui(Plugin* p, const clap_output_events* out)
     ed.guiEvents.drain([out](const GuiEv& e) { send(e, out); });
 }
 
-void par_flush(const clap_plugin* plugin, const clap_input_events* in,
-               const clap_output_events* out)
+void par_flush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out)
 {
     Plugin* p = fromClap(plugin);
     apply_events(p, in);

@@ -19,8 +19,7 @@ void emit_gui(Plugin* p, const clap_output_events* out);
 
 // The params extension's flush: apply_events, then emit_gui. Main thread, or audio thread when
 // the host is not processing.
-void par_flush(const clap_plugin* plugin, const clap_input_events* in,
-               const clap_output_events* out);
+void par_flush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out);
 
 // Editor side of the queue (main thread; the editor holds guiMutex, which comes before
 // eventMutex). Each asks the host for a flush after releasing eventMutex when it queued

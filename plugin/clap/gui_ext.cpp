@@ -28,17 +28,15 @@ namespace {
 constexpr double ASPECT = velagui::CANVAS_H / velagui::CANVAS_W;
 constexpr uint32_t TICK_MS = 33;
 constexpr double NEEDLE_STEP = 0.3981170619763076;  // 1 - exp(-33/65): 65 ms at a 33 ms tick
-constexpr int STATUS_REFRESH = 15;                   // ticks between CPU figure updates
+constexpr int STATUS_REFRESH = 15;                  // ticks between CPU figure updates
 
 // Drops the window, its surfaces and the model. The display connection stays.
 void destroyModel(Plugin* p)
 {
     velagui::Gui* g = p->editor.gui.get();
-    if (!g)
-        return;
+    if (!g) return;
     g->dropSurfaces();
-    if (g->window && p->editor.display)
-        XDestroyWindow(p->editor.display, g->window);
+    if (g->window && p->editor.display) XDestroyWindow(p->editor.display, g->window);
     g->window = 0;
     p->editor.gui.reset();
 }
@@ -48,13 +46,11 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
     g.getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->shared.params[i].load() : 0.0; };
     g.setParam = [p](int i, double v) {
         // A non-finite value would travel on to the host and into the saved state.
-        if (i < 0 || i >= N_PARAMS || !std::isfinite(v))
-            return;
+        if (i < 0 || i >= N_PARAMS || !std::isfinite(v)) return;
         editor_set_param(p, i, v);
     };
     g.gesture = [p](int i, bool begin) {
-        if (i >= 0 && i < N_PARAMS)
-            editor_gesture(p, i, begin);
+        if (i >= 0 && i < N_PARAMS) editor_gesture(p, i, begin);
     };
     g.statusFn = [p] { return p->editor.statusText; };
     g.resetPeak = [p] {
@@ -83,18 +79,15 @@ bool g_supported(const clap_plugin* plugin, const char* api, bool floating)
 bool g_preferred(const clap_plugin* plugin, const char** api, bool* floating)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    if (api)
-        *api = CLAP_WINDOW_API_X11;
-    if (floating)
-        *floating = false;
+    if (api) *api = CLAP_WINDOW_API_X11;
+    if (floating) *floating = false;
     return true;
 }
 
 bool g_create(const clap_plugin* plugin, const char* api, bool floating)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    if (!g_supported(plugin, api, floating))
-        return false;
+    if (!g_supported(plugin, api, floating)) return false;
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     {
@@ -102,8 +95,7 @@ bool g_create(const clap_plugin* plugin, const char* api, bool floating)
         if (!p->editor.display) {
             xtrap::Guard opening;
             Display* d = XOpenDisplay(nullptr);
-            if (!d)
-                return false;
+            if (!d) return false;
             xtrap::add(d);
             p->editor.display = d;
         }
@@ -114,8 +106,7 @@ bool g_create(const clap_plugin* plugin, const char* api, bool floating)
         p->editor.editorHeight = ASPECT * p->editor.editorWidth;
     }
     const clap_host_timer_support* t = p->hostTimer;
-    if (t && p->editor.timerId == CLAP_INVALID_ID)
-        t->register_timer(p->host, TICK_MS, &p->editor.timerId);
+    if (t && p->editor.timerId == CLAP_INVALID_ID) t->register_timer(p->host, TICK_MS, &p->editor.timerId);
     return true;
 }
 
@@ -132,8 +123,7 @@ void g_destroy(const clap_plugin* plugin)
     }
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
     destroyModel(p);
-    if (p->editor.display)
-        XSync(p->editor.display, False);
+    if (p->editor.display) XSync(p->editor.display, False);
 }
 
 bool g_set_scale(const clap_plugin* plugin, double)
@@ -146,10 +136,8 @@ bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
 {
     ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
-    if (width)
-        *width = uint32_t(std::lround(p->editor.editorWidth));
-    if (height)
-        *height = uint32_t(std::lround(p->editor.editorHeight));
+    if (width) *width = uint32_t(std::lround(p->editor.editorWidth));
+    if (height) *height = uint32_t(std::lround(p->editor.editorHeight));
     return true;
 }
 
@@ -162,8 +150,7 @@ bool g_can_resize(const clap_plugin* plugin)
 bool g_resize_hints(const clap_plugin* plugin, clap_gui_resize_hints* hints)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    if (!hints)
-        return false;
+    if (!hints) return false;
     hints->can_resize_horizontally = true;
     hints->can_resize_vertically = true;
     hints->preserve_aspect_ratio = true;
@@ -178,8 +165,7 @@ bool g_adjust_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height)
     // A zero width is no size at all: the VST3 adapter asks with an empty rectangle when the
     // editor opens (and sets the answer), which would shrink every editor to the smallest size
     // and save that with the project. Refused, the editor keeps its own or the saved size.
-    if (!width || !height || *width == 0)
-        return false;
+    if (!width || !height || *width == 0) return false;
     const uint32_t w = uint32_t(std::clamp(double(*width), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH));
     *width = w;
     *height = uint32_t(std::lround(w * ASPECT));
@@ -191,8 +177,7 @@ bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height)
     ON_MAIN_THREAD(fromClap(plugin));
     // An empty (or beyond X's 16-bit range) window would break the surface, and a zero width
     // would make the drag sensitivity infinite.
-    if (width == 0 || height == 0 || width > 32767 || height > 32767)
-        return false;
+    if (width == 0 || height == 0 || width > 32767 || height > 32767) return false;
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
@@ -218,17 +203,14 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
     xtrap::Guard trap;
     std::lock_guard<std::recursive_mutex> lk(p->editor.guiMutex);
     velagui::Gui* g = p->editor.gui.get();
-    if (!g)
-        return false;
+    if (!g) return false;
     if (g->window) {
         g->dropSurfaces();
-        if (p->editor.display)
-            XDestroyWindow(p->editor.display, g->window);
+        if (p->editor.display) XDestroyWindow(p->editor.display, g->window);
         g->window = 0;
     }
     Display* d = p->editor.display;
-    if (!d)
-        return false;
+    if (!d) return false;
     int w = int(std::lround(p->editor.editorWidth)), h = int(std::lround(p->editor.editorHeight));
     g->winWidth = w;
     g->winHeight = h;
@@ -239,24 +221,22 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
     XSetWindowAttributes attr{};
     attr.background_pixmap = None;  // the server never clears it: exposures do not flicker
     attr.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                      LeaveWindowMask | StructureNotifyMask;
-    Window win = XCreateWindow(d, parent ? parent : RootWindow(d, DefaultScreen(d)), 0, 0,
-                               unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWBackPixmap | CWEventMask, &attr);
+        LeaveWindowMask | StructureNotifyMask;
+    Window win =
+        XCreateWindow(d, parent ? parent : RootWindow(d, DefaultScreen(d)), 0, 0, unsigned(w), unsigned(h), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attr);
     g->window = win;
 
     // XEmbed: protocol version 0, mapped. CLAP hosts ignore it; some VST3 hosts look for it.
     Atom xembed = XInternAtom(d, "_XEMBED_INFO", False);
     long info[2] = {0, 1};
-    XChangeProperty(d, win, xembed, xembed, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(info), 2);
+    XChangeProperty(d, win, xembed, xembed, 32, PropModeReplace, reinterpret_cast<unsigned char*>(info), 2);
 
     // The window inherits the parent's visual, which need not be the screen's default one:
     // draw with the visual the window really has.
     Visual* visual = DefaultVisual(d, DefaultScreen(d));
     XWindowAttributes wa{};
-    if (XGetWindowAttributes(d, win, &wa) && wa.visual)
-        visual = wa.visual;
+    if (XGetWindowAttributes(d, win, &wa) && wa.visual) visual = wa.visual;
     g->surface = cairo_xlib_surface_create(d, win, visual, w, h);
     g->decodePanel();
     return true;
@@ -268,10 +248,7 @@ bool g_set_transient(const clap_plugin* plugin, const clap_window*)
     return false;
 }
 
-void g_suggest_title(const clap_plugin* plugin, const char*)
-{
-    ON_MAIN_THREAD(fromClap(plugin));
-}
+void g_suggest_title(const clap_plugin* plugin, const char*) { ON_MAIN_THREAD(fromClap(plugin)); }
 
 bool g_show(const clap_plugin* plugin)
 {
@@ -281,8 +258,7 @@ bool g_show(const clap_plugin* plugin)
             XMapWindow(p->editor.display, g.window);
             XFlush(p->editor.display);
         }
-        if (g.surface)
-            g.present();
+        if (g.surface) g.present();
         return true;
     });
 }
@@ -305,8 +281,7 @@ bool g_hide(const clap_plugin* plugin)
 void gui_tick(Plugin* p)
 {
     std::unique_lock<std::recursive_mutex> lk(p->editor.guiMutex, std::try_to_lock);
-    if (!lk.owns_lock() || !p->editor.gui)
-        return;
+    if (!lk.owns_lock() || !p->editor.gui) return;
     velagui::Gui& g = *p->editor.gui;
 
     double peak = p->shared.peakLevel.load();
@@ -318,7 +293,8 @@ void gui_tick(Plugin* p)
     const char* sep = std::strstr(buf, " \u00b7 ");
     std::string tail = sep ? sep : "";
     ++p->editor.statusRepeat;
-    if (p->editor.statusRepeat > STATUS_REFRESH - 1 || tail != p->editor.statusTail || p->editor.statusText.empty()) {
+    if (p->editor.statusRepeat > STATUS_REFRESH - 1 || tail != p->editor.statusTail ||
+        p->editor.statusText.empty()) {
         p->editor.statusRepeat = 0;
         p->editor.statusTail = tail;
         p->editor.statusText = buf;
@@ -350,8 +326,7 @@ void gui_tick(Plugin* p)
     } else {
         target = -25;
     }
-    if (g.live && m < 3)
-        target = std::clamp(target, -26.0, 5.0);
+    if (g.live && m < 3) target = std::clamp(target, -26.0, 5.0);
     g.needle += (target - g.needle) * NEEDLE_STEP;
 }
 
@@ -361,8 +336,7 @@ void on_timer(const clap_plugin* plugin, clap_id)
     Plugin* p = fromClap(plugin);
     xtrap::Guard trap;
     std::unique_lock<std::recursive_mutex> lk(p->editor.guiMutex, std::try_to_lock);
-    if (!lk.owns_lock())
-        return;  // the next tick catches up
+    if (!lk.owns_lock()) return;  // the next tick catches up
     if (p->editor.gui) {
         gui_tick(p);
         p->editor.gui->pump();
@@ -372,9 +346,9 @@ void on_timer(const clap_plugin* plugin, clap_id)
 }  // namespace
 
 const clap_plugin_gui EXT_GUI = {
-    g_supported,  g_preferred,   g_create,     g_destroy,       g_set_scale,
-    g_get_size,   g_can_resize,  g_resize_hints, g_adjust_size, g_set_size,
-    g_set_parent, g_set_transient, g_suggest_title, g_show,     g_hide,
+    g_supported,  g_preferred,     g_create,        g_destroy,     g_set_scale,
+    g_get_size,   g_can_resize,    g_resize_hints,  g_adjust_size, g_set_size,
+    g_set_parent, g_set_transient, g_suggest_title, g_show,        g_hide,
 };
 
 const clap_plugin_timer_support EXT_TIMER = {on_timer};

@@ -6,8 +6,7 @@ void wakeMain(void* p) { ask_main(static_cast<Plugin*>(p)); }
 
 }  // namespace
 
-Plugin::Plugin(const clap_host* h)
-    : host(h), rebuilder(shared, wakeMain, this), audio(shared, rebuilder)
+Plugin::Plugin(const clap_host* h) : host(h), rebuilder(shared, wakeMain, this), audio(shared, rebuilder)
 {
     plugin.plugin_data = this;
 }

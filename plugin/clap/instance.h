@@ -29,16 +29,16 @@ struct Plugin {
     using GuiEv = ::GuiEv;
 
     // Main thread: the host's view of the instance.
-    clap_plugin plugin{};                               // handed to the host; plugin_data = this
+    clap_plugin plugin{};  // handed to the host; plugin_data = this
     const clap_host* host = nullptr;
-    const clap_host_params* hostParams = nullptr;       // looked up once in init; may be null
-    const clap_host_timer_support* hostTimer = nullptr; // looked up once in init; may be null
+    const clap_host_params* hostParams = nullptr;           // looked up once in init; may be null
+    const clap_host_timer_support* hostTimer = nullptr;     // looked up once in init; may be null
     const clap_host_preset_load* hostPresetLoad = nullptr;  // looked up once in init; may be null
-    ThreadCheck threads;                                // the host's thread check, if it has one
-    double sampleRate = 48000;                          // of the current activation (Hz)
-    uint32_t inChannels = 2;                            // declared input port width
-    uint32_t outChannels = 2;                           // declared output port width
-    std::atomic<bool> active{false};                    // between activate and deactivate
+    ThreadCheck threads;                                    // the host's thread check, if it has one
+    double sampleRate = 48000;                              // of the current activation (Hz)
+    uint32_t inChannels = 2;                                // declared input port width
+    uint32_t outChannels = 2;                               // declared output port width
+    std::atomic<bool> active{false};                        // between activate and deactivate
 
     // Any thread asks for a main-thread callback, pl_main clears it.
     std::atomic<bool> mainRequested{false};

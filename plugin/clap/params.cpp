@@ -193,8 +193,8 @@ bool par_t2v(const clap_plugin* plugin, clap_id id, const char* text, double* ou
     if (!s.empty()) {
         bool known = false;
         for (const Unit& u : unitsOf(id)) {
-            if (sameIgnoringCase(s, u.text) || (u.text[0] == ':' && s.size() > 1 && s[0] == ':' &&
-                                           trimmed(s.substr(1)) == "1")) {
+            if (sameIgnoringCase(s, u.text) ||
+                (u.text[0] == ':' && s.size() > 1 && s[0] == ':' && trimmed(s.substr(1)) == "1")) {
                 v *= u.factor;
                 known = true;
                 break;

@@ -55,8 +55,7 @@ bool ap_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio
     return true;
 }
 
-bool cap_can(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests,
-             uint32_t count)
+bool cap_can(const clap_plugin* plugin, const clap_audio_port_configuration_request* requests, uint32_t count)
 {
     ON_MAIN_THREAD(fromClap(plugin));
     return allOk(requests, count);

@@ -63,7 +63,7 @@ const void* prov_extension(const clap_preset_discovery_provider*, const char*) {
 uint32_t fac_count(const clap_preset_discovery_factory*) { return 1; }
 
 const clap_preset_discovery_provider_descriptor* fac_descriptor(const clap_preset_discovery_factory*,
-                                                                 uint32_t index)
+                                                                uint32_t index)
 {
     return index == 0 ? &PROVIDER_DESC : nullptr;
 }

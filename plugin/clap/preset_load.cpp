@@ -16,10 +16,11 @@ bool preset_from_location(const clap_plugin* plugin, uint32_t location_kind, con
     const clap_host_preset_load* host = p->hostPresetLoad;
     // The presets live inside the plug-in; a file location is none of ours.
     const PresetInfo preset = location_kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN && load_key
-                                  ? findFactoryPreset(load_key)
-                                  : PresetInfo{};
+        ? findFactoryPreset(load_key)
+        : PresetInfo{};
     if (preset.key.empty()) {
-        if (host) host->on_error(p->host, location_kind, location, load_key, ENOENT, "no such Kestrel preset");
+        if (host)
+            host->on_error(p->host, location_kind, location, load_key, ENOENT, "no such Kestrel preset");
         return false;
     }
     applyStateText(p, preset.text, LoadScope::Preset);

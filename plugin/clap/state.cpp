@@ -23,7 +23,7 @@ namespace {
 // process's numeric locale to the user's, and "%.17g" and strtod follow it: a comma-decimal
 // locale would write "2,5" and read "2" back. uselocale changes only this thread.
 class CLocale {
-public:
+  public:
     CLocale() : c_(newlocale(LC_ALL_MASK, "C", locale_t(0)))
     {
         if (c_) old_ = uselocale(c_);
@@ -38,7 +38,7 @@ public:
     CLocale(const CLocale&) = delete;
     CLocale& operator=(const CLocale&) = delete;
 
-private:
+  private:
     locale_t c_;
     locale_t old_ = locale_t(0);
 };
@@ -48,7 +48,8 @@ bool decimalKey(const std::string& text, long& out)
 {
     const char* s = text.c_str();
     while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-    if (!std::isdigit(static_cast<unsigned char>(*s)) && !((*s == '-' || *s == '+') && std::isdigit(static_cast<unsigned char>(s[1]))))
+    if (!std::isdigit(static_cast<unsigned char>(*s)) &&
+        !((*s == '-' || *s == '+') && std::isdigit(static_cast<unsigned char>(s[1]))))
         return false;
     char* end = nullptr;
     errno = 0;
@@ -75,7 +76,8 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
         for (int i = 0; i < N_PARAMS; ++i)
             len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", i, p->shared.params[i].load());
         len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", PEAK_KEY, p->shared.peakLevel.load());
-        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", EDITOR_WIDTH_KEY, p->editor.editorWidth);
+        len +=
+            std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", EDITOR_WIDTH_KEY, p->editor.editorWidth);
     }
     size_t done = 0;
     while (done < len) {
@@ -145,7 +147,8 @@ void applyStateText(Plugin* p, std::string_view text, LoadScope scope)
             if (key == PEAK_KEY) {
                 peak = (std::isfinite(value) && value > 0) ? std::fmin(value, 1000.0) : 0.0;
             } else if (key == EDITOR_WIDTH_KEY) {
-                if (std::isfinite(value)) editorWidth = std::clamp(std::round(value), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH);
+                if (std::isfinite(value))
+                    editorWidth = std::clamp(std::round(value), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH);
             } else if (key >= 0 && key < N_PARAMS && std::isfinite(value)) {
                 vals[key] = clampParam(int(key), value);
                 seen[key] = true;

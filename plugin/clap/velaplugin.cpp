@@ -98,10 +98,7 @@ bool pl_start(const clap_plugin* plugin)
     return true;
 }
 
-void pl_stop(const clap_plugin* plugin)
-{
-    ON_AUDIO_THREAD(fromClap(plugin));
-}
+void pl_stop(const clap_plugin* plugin) { ON_AUDIO_THREAD(fromClap(plugin)); }
 
 void pl_reset(const clap_plugin* plugin)
 {

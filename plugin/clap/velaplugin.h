@@ -14,13 +14,13 @@
 Plugin* pl_create(const clap_host* host, const clap_plugin_descriptor* desc);
 
 // Lifecycle callbacks of the embedded clap_plugin.
-bool pl_init(const clap_plugin* plugin);                      // main
-void pl_destroy(const clap_plugin* plugin);                   // main
+bool pl_init(const clap_plugin* plugin);     // main
+void pl_destroy(const clap_plugin* plugin);  // main
 bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t min_frames,
-                 uint32_t max_frames);                        // main
-void pl_deactivate(const clap_plugin* plugin);                // main
-bool pl_start(const clap_plugin* plugin);                     // audio
-void pl_stop(const clap_plugin* plugin);                      // audio
-void pl_reset(const clap_plugin* plugin);                     // audio
+                 uint32_t max_frames);                          // main
+void pl_deactivate(const clap_plugin* plugin);                  // main
+bool pl_start(const clap_plugin* plugin);                       // audio
+void pl_stop(const clap_plugin* plugin);                        // audio
+void pl_reset(const clap_plugin* plugin);                       // audio
 const void* pl_ext(const clap_plugin* plugin, const char* id);  // any
-void pl_main(const clap_plugin* plugin);                      // main
+void pl_main(const clap_plugin* plugin);                        // main

@@ -104,8 +104,7 @@ void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t f
         a0.process(c0 + from, n);
 }
 
-BlockProcessor::BlockProcessor(Shared& shared, Rebuilder& rebuilder)
-    : shared_(shared), rebuilder_(rebuilder)
+BlockProcessor::BlockProcessor(Shared& shared, Rebuilder& rebuilder) : shared_(shared), rebuilder_(rebuilder)
 {
 }
 
@@ -244,8 +243,8 @@ void BlockProcessor::paramChanges(const ParamValues& cur)
     if (!switchFadePending && !resting) {
         // A switch changes the circuit's connections: fade out first, unless nothing is audible
         // anyway (idle) or a ramp already shapes the output.
-        if (!ramp.running() && outGainSmoothed >= 0.0 && !shared_.idle.load() &&
-            bypass == BypassMode::Off && switchesDiffer(cur, appliedParams)) {
+        if (!ramp.running() && outGainSmoothed >= 0.0 && !shared_.idle.load() && bypass == BypassMode::Off &&
+            switchesDiffer(cur, appliedParams)) {
             switchFadePending = true;
             ramp.start(FADE_OUT_SECONDS, sampleRate, -1);
         } else {
@@ -280,21 +279,24 @@ void BlockProcessor::bypassTransitions(bool want)
         if (!want) return;
         bypass = BypassMode::FadingOut;
         // A fade-out already under way (a switch's) carries on; a fade-in turns around.
-        if (ramp.dir > 0) ramp.reverse(FADE_OUT_SECONDS, sampleRate, -1);
-        else if (ramp.dir == 0) ramp.start(FADE_OUT_SECONDS, sampleRate, -1);
+        if (ramp.dir > 0)
+            ramp.reverse(FADE_OUT_SECONDS, sampleRate, -1);
+        else if (ramp.dir == 0)
+            ramp.start(FADE_OUT_SECONDS, sampleRate, -1);
         return;
     case BypassMode::FadingOut:
         if (want) return;
         bypass = BypassMode::Off;
         // A switch waiting for the fade-out still needs it; otherwise the circuit fades back in.
-        if (!switchFadePending)
-            ramp.reverse(FADE_IN_SECONDS, sampleRate, +1);
+        if (!switchFadePending) ramp.reverse(FADE_IN_SECONDS, sampleRate, +1);
         return;
     case BypassMode::On:
         if (want) return;
         bypass = BypassMode::FadingIn;
-        if (thru.dir > 0) thru.reverse(FADE_OUT_SECONDS, sampleRate, -1);
-        else thru.start(FADE_OUT_SECONDS, sampleRate, -1);
+        if (thru.dir > 0)
+            thru.reverse(FADE_OUT_SECONDS, sampleRate, -1);
+        else
+            thru.start(FADE_OUT_SECONDS, sampleRate, -1);
         return;
     case BypassMode::FadingIn:
         if (!want) return;
@@ -399,8 +401,8 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
 
     updateLoad(shared_, (nowNs() - t0) * 1e-9, n, fs);
     // The silence watch looks at the circuit's own output, before the output level.
-    const double outPeak = stereo ? std::max(peakOf(c0, from, to), peakOf(c1, from, to))
-                                  : peakOf(c0, from, to);
+    const double outPeak =
+        stereo ? std::max(peakOf(c0, from, to), peakOf(c1, from, to)) : peakOf(c0, from, to);
 
     // Output level with a 20 ms one-pole, and the switch and restart ramps.
     const double k = 1.0 - std::exp(-1.0 / (0.02 * fs));
@@ -452,7 +454,8 @@ bool BlockProcessor::idleBlock(const BlockIo& io, double inPeak, bool wantBypass
 
 // The circuit and the passing input over the block, as the bypass stands. At most one hand-over
 // per block: [0, at) in the old mode, [at, n) in the new one.
-BlockProcessor::Ranges BlockProcessor::circuitOrInput(const ParamValues& cur, uint32_t n, bool stereo, int64_t t0)
+BlockProcessor::Ranges BlockProcessor::circuitOrInput(const ParamValues& cur, uint32_t n, bool stereo,
+                                                      int64_t t0)
 {
     Ranges r;
     switch (bypass) {

@@ -51,7 +51,7 @@ struct BlockClock {
 // Input and output silent this long and the instance goes idle: nothing runs until the input
 // moves again, and process tells the host that it may stop calling.
 inline constexpr double IDLE_SECONDS = 2.0;
-inline constexpr double SILENT_INPUT = 1e-6;    // input below this is silence (full scale 1)
+inline constexpr double SILENT_INPUT = 1e-6;     // input below this is silence (full scale 1)
 inline constexpr double SILENT_OUTPUT = 0.0003;  // so is the circuit's output below this, its noise floor
 
 // Largest scratch size set up at activation; longer blocks grow the buffers as they come.
@@ -67,26 +67,26 @@ void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t f
 enum class BypassMode : uint8_t { Off, FadingOut, On, FadingIn };
 
 struct BlockProcessor {
-    double sampleRate = 48000;                     // of the current activation (Hz)
-    std::unique_ptr<vela::Amp> amp[2];             // live amplifiers, 0 left, 1 right
-    std::unique_ptr<vela::Amp> referenceAmp;       // settled at the current circuit values
-    ParamValues appliedParams{};                   // values last pushed into the live amps
-    bool switchFadePending = false;                // a switch change waits for its fade-out
-    Ramp ramp;                                     // the circuit's switch and restart fades
-    ParamValues watchedVals{};                     // circuit values watched for stability
-    int64_t stableSamples = 0;                     // samples watchedVals stayed unchanged
-    int32_t meterCount = 0;                        // samples since the last meter publication
-    std::vector<double> scratch[2];                // per-channel work buffers
-    BypassMode bypass = BypassMode::Off;           // the host's bypass, with its fades
-    Ramp thru;                                     // the passing input's fades
-    double outGainTarget = 1.0;                    // linear output level
-    double outGainSmoothed = -1.0;                 // negative: next block starts at the target
-    bool channelsLinked = true;                    // identical channels, only amp[0] runs
-    bool amp1Stale = true;                         // amp[1] must be copied before it runs
-    int64_t silentSamples = 0;                     // consecutive silent samples
-    std::atomic<bool> resetRequested{true};        // restart the live amps at the next block
-    int64_t lastProcessTime = 0;                   // wall clock (ns) after the last call; 0 none
-    int64_t expectedSteadyTime = -1;               // host's sample counter due next; -1 unknown
+    double sampleRate = 48000;                // of the current activation (Hz)
+    std::unique_ptr<vela::Amp> amp[2];        // live amplifiers, 0 left, 1 right
+    std::unique_ptr<vela::Amp> referenceAmp;  // settled at the current circuit values
+    ParamValues appliedParams{};              // values last pushed into the live amps
+    bool switchFadePending = false;           // a switch change waits for its fade-out
+    Ramp ramp;                                // the circuit's switch and restart fades
+    ParamValues watchedVals{};                // circuit values watched for stability
+    int64_t stableSamples = 0;                // samples watchedVals stayed unchanged
+    int32_t meterCount = 0;                   // samples since the last meter publication
+    std::vector<double> scratch[2];           // per-channel work buffers
+    BypassMode bypass = BypassMode::Off;      // the host's bypass, with its fades
+    Ramp thru;                                // the passing input's fades
+    double outGainTarget = 1.0;               // linear output level
+    double outGainSmoothed = -1.0;            // negative: next block starts at the target
+    bool channelsLinked = true;               // identical channels, only amp[0] runs
+    bool amp1Stale = true;                    // amp[1] must be copied before it runs
+    int64_t silentSamples = 0;                // consecutive silent samples
+    std::atomic<bool> resetRequested{true};   // restart the live amps at the next block
+    int64_t lastProcessTime = 0;              // wall clock (ns) after the last call; 0 none
+    int64_t expectedSteadyTime = -1;          // host's sample counter due next; -1 unknown
 
     BlockProcessor(Shared& shared, Rebuilder& rebuilder);
     BlockProcessor(const BlockProcessor&) = delete;

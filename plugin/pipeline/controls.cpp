@@ -71,7 +71,7 @@ ParamValues circuitVals(const ParamValues& p)
 bool sameTarget(const ParamValues& p, const vela::Amp& amp)
 {
     return sameSetting(amp.cores[0].setting, setting(p, 0)) &&
-           sameSetting(amp.cores[1].setting, setting(p, 1));
+        sameSetting(amp.cores[1].setting, setting(p, 1));
 }
 
 bool switchesDiffer(const ParamValues& a, const ParamValues& b)

@@ -9,13 +9,15 @@
 
 class FlushDenormals {
   public:
-    FlushDenormals() {
+    FlushDenormals()
+    {
 #ifdef KESTREL_HAVE_MXCSR
         saved_ = _mm_getcsr();
         _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
 #endif
     }
-    ~FlushDenormals() {
+    ~FlushDenormals()
+    {
 #ifdef KESTREL_HAVE_MXCSR
         _mm_setcsr(saved_);
 #endif

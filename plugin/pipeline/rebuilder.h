@@ -36,8 +36,8 @@ struct Rebuilder {
 
     // Main thread and the worker.
     std::thread worker;
-    std::mutex workerMutex;                 // serialises starting and joining (main thread)
-    std::atomic<bool> cancelBuild{false};   // tells a running build to stop
+    std::mutex workerMutex;                // serialises starting and joining (main thread)
+    std::atomic<bool> cancelBuild{false};  // tells a running build to stop
 
     // `wakeMain(ctx)` asks the host for one main-thread callback; it must be callable from the
     // audio thread (lock-free, no allocation).
