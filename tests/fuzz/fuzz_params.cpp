@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Accepted: a label position, "Off" on an attack row, or the text's number, possibly in a
     // multiple of the row's unit (kHz, V). Refused: never a plain decimal number, which every
     // row reads.
-    std::string t = text;
+    std::string t = text.c_str();  // what the plug-in sees: the text up to its first zero
     if (t.find('.') == std::string::npos && t.find(',') != std::string::npos) t[t.find(',')] = '.';
     char* end = nullptr;
     const double num = std::strtod(t.c_str(), &end);
