@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <charconv>
+#include <locale.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,9 +151,12 @@ bool leadingNumber(std::string_view& s, double& v)
         }
     }
     if (!digits) return false;
-    // from_chars reads the point whatever the process's locale (hosts set it to the user's).
-    const auto r = std::from_chars(num.data(), num.data() + num.size(), v);
-    if (r.ec != std::errc() || r.ptr != num.data() + num.size() || !std::isfinite(v)) return false;
+    // Read in the C locale whatever the process's (hosts set it to the user's), and as strtod
+    // reads: a number too small for a double is 0, one too large is refused below.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    char* end = nullptr;
+    v = cLocale ? strtod_l(num.c_str(), &end, cLocale) : std::strtod(num.c_str(), &end);
+    if (end != num.c_str() + num.size() || !std::isfinite(v)) return false;
     s.remove_prefix(i);
     return true;
 }

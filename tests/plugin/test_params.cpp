@@ -1,6 +1,8 @@
 // Parameter info, current values and the value/text conversions, through the params extension.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -194,6 +196,7 @@ TEST_F(Params, TextToValue)
         {17, "3 e", false, 0},
         {17, "1,5,0", false, 0},
         {17, "1e999", false, 0},
+        {17, "1e-999", true, 0},  // too small for a double: 0, as strtod reads it
         {0, "7.5 dB", false, 0},
         {5, "8:2", false, 0},
         {4, "3 buttons", false, 0},
@@ -214,6 +217,32 @@ TEST_F(Params, TextToValue)
         if (c.ok) EXPECT_DOUBLE_EQ(v, c.v) << "id " << c.id << " '" << c.text << "'";
         else EXPECT_EQ(v, -999) << "refused text must leave the output alone";
     }
+}
+
+// Hosts set the process's locale to the user's: a comma-decimal one must not change how text
+// reads (strtod would stop "2.5" at the point and read 2).
+TEST_F(Params, TextReadsTheSameInACommaDecimalLocale)
+{
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8"})
+        if (std::setlocale(LC_ALL, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no comma-decimal locale installed (scripts/install-deps.sh makes one)";
+    struct Case {
+        clap_id id;
+        const char* text;
+        double v;
+    };
+    const Case cases[] = {{0, "2.5", 2.5}, {0, "2,5", 2.5}, {17, "-3,5 dB", -3.5}, {17, "+6.3 dB", 6.3},
+                          {15, "3000 mV (+8.8 dBu)", 3000}, {9, "0.15 kHz", 150}};
+    for (const Case& c : cases) {
+        double v = -999;
+        EXPECT_TRUE(value(c.id, c.text, &v)) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.v) << c.text;
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 // Value -> text -> value -> text is a fixed point on every row: a host that stores the text, or
