@@ -187,10 +187,14 @@ bool par_t2v(const clap_plugin* plugin, clap_id id, const char* text, double* ou
     double v = 0;
     if (!leadingNumber(s, v)) return false;
     s = trimmed(s);
-    // The input level shows its dBu equivalent in parentheses after the millivolts.
+    // The input level shows its dBu equivalent in parentheses after the millivolts; the
+    // millivolts are the value, the remark must be a level in dBu.
     if (id == param::InputLevel && !s.empty() && s.back() == ')') {
         const size_t open = s.rfind('(');
         if (open == std::string_view::npos) return false;
+        std::string_view remark = trimmed(s.substr(open + 1, s.size() - open - 2));
+        double dbu = 0;
+        if (!leadingNumber(remark, dbu) || !sameIgnoringCase(trimmed(remark), "dBu")) return false;
         s = trimmed(s.substr(0, open));
     }
     if (!s.empty()) {

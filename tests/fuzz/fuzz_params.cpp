@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Accepted: a label position, "Off" on an attack row, or the text's number, possibly in a
     // multiple of the row's unit (kHz, V). Refused: never a plain decimal number, which every
     // row reads.
-    std::string t = text.c_str();  // what the plug-in sees: the text up to its first zero
-    if (t.find('.') == std::string::npos && t.find(',') != std::string::npos) t[t.find(',')] = '.';
+    const std::string t = text.c_str();  // what the plug-in sees: the text up to its first zero
     char* end = nullptr;
     const double num = std::strtod(t.c_str(), &end);
     const bool hasNumber = end != t.c_str() && std::isfinite(num);
@@ -99,9 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (!std::isfinite(out)) fz::fail("t2v gave a non-finite value", text);
+    // The number may also have been written with a decimal comma: its first comma as a point.
+    std::string pointed = t;
+    if (const size_t comma = pointed.find(','); comma != std::string::npos) pointed[comma] = '.';
+    const double commaNum = std::strtod(pointed.c_str(), nullptr);
+    auto isNumber = [&](double n) { return out == n || ((id == 9 || id == 15) && out == n * 1000); };
     const bool isPos = PD[id].labels && out == std::floor(out) && out >= 0 && out < PD[id].nLabels;
     const bool isOff = (id == 2 || id == 12) && out == 0;
-    const bool isNum = hasNumber && (out == num || ((id == 9 || id == 15) && out == num * 1000));
+    const bool isNum = (hasNumber && isNumber(num)) || isNumber(commaNum);
     if (!isPos && !isOff && !isNum) fz::fail("t2v value", text);
     roundTrip(cp, id, out);
     return 0;

@@ -46,7 +46,8 @@ for i, t in [(4, b'Variable (Cali76)'), (6, b'+8'), (8, b'On'), (10, b'Offx'), (
              (1, b'0x1p3'), (7, b'-1e400'), (19, b'1'), (22, b'2'), (11, b''),
              (15, b'20 V'), (9, b'0,15 kHz'), (17, b'-3,5 dB'), (0, b'7 dBFS'),
              (4, b'-888,8888888888885\r\x00>>>.'),  # a point after the zero the plug-in never sees
-             (7, b'1e-0999999999999999999999')]:  # too small for a double: reads 0
+             (7, b'1e-0999999999999999999999'),  # too small for a double: reads 0
+             (15, b'6,80 mV (+8.8 dBu)')]:  # a comma in the number, a point after it
     tag = re.sub(r'[^A-Za-z0-9]+', '_', t.decode()).strip('_')[:12] or 'empty'
     put('fuzz_params', 't2v_%02d_%s' % (i, tag), bytes([i]) + t)
 for i, v, cap in [(15, 1e-300, 8), (15, 1e300, 255), (4, float('nan'), 3), (2, 0.49, 1),

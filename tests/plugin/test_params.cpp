@@ -190,6 +190,9 @@ TEST_F(Params, TextToValue)
         // Any other text after the number is refused rather than dropped.
         {15, "20 kV", false, 0},
         {15, "3000 mV (+8.8 dBu", false, 0},
+        {15, "3000 mV (loud)", false, 0},
+        {15, "3000 mV (+8.8 dB)", false, 0},
+        {15, "6,80 mV (+8.8 dBu)", true, 6.8},
         {9, "150 Hz!", false, 0},
         {9, "1 MHz", false, 0},
         {17, "-3 dBFS", false, 0},
