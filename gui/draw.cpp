@@ -88,6 +88,7 @@ void Gui::drawTo(cairo_t* cr)
     cairo_scale(cr, w / 1200.0, w / 1200.0);
     drawStrip(cr, P);
     drawGraph(cr, P[param::Stack] > 0.5);
+    drawMenu(cr);  // over everything else
     cairo_restore(cr);
 }
 
@@ -243,19 +244,10 @@ void Gui::drawStrip(cairo_t* cr, const double* P)
     wdg::font(cr, 13, true);
     rgb(cr, 141, 145, 154);
     wdg::textLeft(cr, 16, 20, "CALI76 EXTENSIONS");
-    char info[160];
-    info[0] = 0;
-    if (showInfo)
-        infoText(info, sizeof info);
     wdg::font(cr, 12, false);
-    if (info[0]) {
-        // The control under the pointer (or being dragged) takes the version's place.
-        rgb(cr, 242, 193, 78);
-        wdg::textLeft(cr, 200, 20, info);
-    } else {
-        rgb(cr, 108, 112, 121);
-        wdg::textLeft(cr, 200, 20, "PLUGIN VERSION 1.5");
-    }
+    rgb(cr, 108, 112, 121);
+    wdg::textLeft(cr, 200, 20, "PLUGIN VERSION 1.5");
+    drawBar(cr, P);
     {
         std::string status = statusFn();
         rgb(cr, 141, 145, 154);
@@ -392,6 +384,16 @@ void Gui::drawGraph(cairo_t* cr, bool stackOn)
     wdg::font(cr, 13, true);
     rgb(cr, 200, 204, 212);
     wdg::textLeft(cr, 58, 22, "GAIN REDUCTION  (last 4 s)");
+    // The control under the pointer (or being dragged), described in the graph's title row.
+    char info[160];
+    info[0] = 0;
+    if (showInfo)
+        infoText(info, sizeof info);
+    if (info[0]) {
+        wdg::font(cr, 12, false);
+        rgb(cr, 242, 193, 78);
+        wdg::textLeft(cr, 290, 22, info);
+    }
     wdg::font(cr, 11, false);
     for (int g = 0; g <= 30; g += 6) {
         double y = grY(g);

@@ -2,6 +2,8 @@
 
 #include "model/pots.h"
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -286,21 +288,25 @@ bool Gui::hitRefLine(double x, double y) const
 
 // ---- editing ---------------------------------------------------------------------------
 
-void Gui::setKnob(int id, double u)
+void Gui::setKnob(int id, double u, bool fine)
 {
     if (!std::isfinite(u))
         return;
     u = std::clamp(u, 0.0, 10.0);
+    // Values step by a tenth (whole hertz, whole millivolts, half decibels); a fine adjustment
+    // steps ten times more finely (the output level by a tenth of a decibel).
+    const double f = fine ? FINE : 1;
+    auto Q = [f](double x, double steps) { return R(x * steps * f) / (steps * f); };
     double v;
     if (id >= 0 && id < 4) {
         switch (id) {
         case 2: {
             double q = (u - 1) / 9;
-            v = u < 0.5 ? 0 : q <= 0 ? 1.0 : q >= 1 ? 7.0 : R(10 * (6 * q + 1)) / 10;
+            v = u < 0.5 ? 0 : q <= 0 ? 1.0 : q >= 1 ? 7.0 : Q(6 * q + 1, 10);
             break;
         }
-        case 3: v = R(10 * (6 * u / 10 + 1)) / 10; break;
-        default: v = R(10 * u) / 10; break;
+        case 3: v = Q(6 * u / 10 + 1, 10); break;
+        default: v = Q(u, 10); break;
         }
         setParam(KPARAM[id], v);
         return;
@@ -309,13 +315,13 @@ void Gui::setKnob(int id, double u)
         return;
     double p = u / 10;
     switch (id) {
-    case 60: v = R(10 * (16 * p + 4)) / 10; break;
-    case 62: v = R(20 * std::pow(30.0, p)); break;
-    case 64: v = p < 0.05 ? 0 : p <= 0.1 ? 1.0 : R(10 * ((p - 0.1) * 6 / 0.9 + 1)) / 10; break;
-    case 65: v = R(10 * (6 * p + 1)) / 10; break;
-    case 67: v = R(10 * std::pow(1000.0, p)); break;
-    case 68: v = R(2 * (60 * p - 36)) / 2; break;
-    default: v = R(100 * p) / 10; break;  // DRY, THRU, OUTPUT 2
+    case 60: v = Q(16 * p + 4, 10); break;
+    case 62: v = Q(20 * std::pow(30.0, p), 1); break;
+    case 64: v = p < 0.05 ? 0 : p <= 0.1 ? 1.0 : Q((p - 0.1) * 6 / 0.9 + 1, 10); break;
+    case 65: v = Q(6 * p + 1, 10); break;
+    case 67: v = Q(10 * std::pow(1000.0, p), 1); break;
+    case 68: v = fine ? Q(60 * p - 36, 1) : R(2 * (60 * p - 36)) / 2; break;
+    default: v = Q(10 * p, 10); break;  // DRY, THRU, OUTPUT 2
     }
     setParam(SK_P[id - 60], v);
 }
@@ -380,6 +386,19 @@ bool Gui::handle(const XEvent& ev)
         return false;
 
     switch (ev.type) {
+    case KeyPress: {
+        char text[16];
+        KeySym ks = NoSymbol;
+        XLookupString(const_cast<XKeyEvent*>(&ev.xkey), text, sizeof text, &ks, nullptr);
+        return onKey(ks);
+    }
+    case FocusOut:
+        // The host or another window took the keyboard: the name field gives up.
+        if (naming != Naming::Off && ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior) {
+            stopNaming(false);
+            return true;
+        }
+        return false;
     case ButtonPress:
         if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5)
             return onWheel(ev.xbutton);
@@ -403,14 +422,19 @@ bool Gui::handle(const XEvent& ev)
     }
 }
 
-// The wheel over a knob turns it a fifth of a step; over a switch it moves one position.
+// The wheel over a knob turns it a fifth of a step (a fiftieth with Shift); over a switch it
+// moves one position; over an open menu it scrolls the menu.
 bool Gui::onWheel(const XButtonEvent& b)
 {
+    if (menuOpen)
+        return onMenuWheel(b.button == Button4 ? -1 : 1);
     const double x = b.x, y = b.y;
     int half;
     int k = hitKnob(x, y);
     if (k >= 0) {
-        setKnob(k, knobPos(k) + (b.button == Button4 ? 0.2 : -0.2));
+        const bool fine = b.state & ShiftMask;
+        const double step = fine ? 0.2 / FINE : 0.2;
+        setKnob(k, knobPos(k) + (b.button == Button4 ? step : -step), fine);
     } else {
         int sw = hitSwitch(x, y, half);
         if (sw >= 0)
@@ -424,6 +448,15 @@ bool Gui::onWheel(const XButtonEvent& b)
 bool Gui::onPress(const XButtonEvent& b)
 {
     const double x = b.x, y = b.y;
+    // An open menu takes the click: a preset, or closing it.
+    if (menuOpen)
+        return onMenuPress(x, y);
+    const int bar = hitBar(x, y);
+    if (bar >= 0)
+        return onBarPress(bar);
+    // A click anywhere else gives the keyboard back and does what it does.
+    if (naming != Naming::Off)
+        stopNaming(true);
     if (hitRefLine(x, y)) {
         if (getParam(param::InputReference) <= 0.5)
             resetPeak();
@@ -442,6 +475,7 @@ bool Gui::onPress(const XButtonEvent& b)
             dragId = k;
             dragStartY = y;
             dragStartPos = knobPos(k);
+            dragFine = b.state & ShiftMask;
             gesture(knobParam(k), true);
         }
         showInfo = true;
@@ -476,15 +510,31 @@ bool Gui::onMotion(const XMotionEvent& m)
             endDrag();
             return true;
         }
+        // Pressing or letting go of Shift mid-drag goes on from where the knob is, at the
+        // other speed, instead of jumping.
+        const bool fine = m.state & ShiftMask;
+        if (fine != dragFine) {
+            dragFine = fine;
+            dragStartY = m.y;
+            dragStartPos = knobPos(dragId);
+        }
         double s = winWidth / 2000.0, t = winWidth / 1200.0;
-        double sens = dragId < 60 ? 0.04 / s : 0.05 / t;
-        setKnob(dragId, dragStartPos + (dragStartY - m.y) * sens);
+        double sens = (dragId < 60 ? 0.04 / s : 0.05 / t) / (fine ? FINE : 1);
+        setKnob(dragId, dragStartPos + (dragStartY - m.y) * sens, fine);
         return true;
+    }
+    if (menuOpen) {
+        const int row = hitMenu(m.x, m.y);
+        const bool changed = row != menuHover;
+        menuHover = row;
+        return changed;
     }
     int id = hitKnob(m.x, m.y);
     if (id < 0)
         id = hitButton(m.x, m.y);
-    showInfo = id >= 0;
+    if (id < 0)
+        id = hitBar(m.x, m.y);
+    showInfo = id >= 0 && id < PresetPrev;
     bool changed = id != hoverId;
     hoverId = id;
     return changed;
@@ -510,6 +560,9 @@ std::string Gui::signature() const
                       int(live), int(powered), int(dragId), int(hoverId), int(showInfo), int(winWidth)));
     std::string status = statusFn();
     put(std::snprintf(buf + n, sizeof buf - n, "%s", status.c_str()));
+    // What the bar shows that the host or a loaded state can change.
+    put(std::snprintf(buf + n, sizeof buf - n, "|%d|%s", ab ? ab->active : -1,
+                      preset ? preset->name.c_str() : ""));
     return std::string(buf, n);
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/pipeline/ab_slots.h"
 #include "plugin/pipeline/param_id.h"
+#include "plugin/pipeline/preset_library.h"
 
 namespace velagui {
 
@@ -44,6 +46,17 @@ extern const char* const SK_LABEL[9];
 
 // Travel position (0..10) that a double click on the knob restores.
 double resetPos(int id);
+
+// The preset bar in the strip's title row (strip units): control ids 80..86.
+struct Box {
+    double x, y, w, h;
+};
+enum BarId { PresetPrev = 80, PresetNext, PresetName, PresetSave, SlotA, SlotB, SlotCopy, BarEnd };
+extern const Box BAR[7];
+// The preset menu drops from the name box over the strip and the graph.
+constexpr double MENU_W = 300, MENU_ROW = 18;
+// Fine adjustment (Shift held) moves a knob this many times more finely.
+constexpr double FINE = 10;
 
 struct Gui {
     Display* display = nullptr;
@@ -76,6 +89,25 @@ struct Gui {
     cairo_surface_t* panelCache = nullptr;
     double panelCacheScale = 0;
     std::string lastSignature;
+    bool dragFine = false;  // the drag in progress moves finely (Shift)
+
+    // Presets and comparison. The instance owns the slots and the record of the preset last
+    // loaded; presetLoaded tells the host about a preset chosen on the panel, presetDir names
+    // the user's folder.
+    AbSlots* ab = nullptr;
+    PresetRef* preset = nullptr;
+    std::function<void(const PresetRef&)> presetLoaded;
+    std::function<std::string()> presetDir;
+    PresetCatalogue catalogue;  // read when the editor opens, the menu opens or a preset is saved
+    bool catalogueRead = false;
+    bool menuOpen = false;
+    int menuFirst = 0;   // first menu row shown (the menu scrolls when it is taller than the window)
+    int menuHover = -1;  // menu row under the pointer
+    enum class Naming { Off, Typing, Confirm };
+    Naming naming = Naming::Off;  // the name field of "save" has the keyboard
+    std::string nameText;         // what was typed
+    std::string nameNote;         // why the name was refused, shown until the next key
+    Window focusBefore = 0;       // who had the keyboard before the name field took it
 
     Gui() = default;
     ~Gui();  // releases the cairo surfaces still held (window and display belong to the owner)
@@ -104,7 +136,7 @@ struct Gui {
     int hitSwitch(double x, double y, int& half) const;
     int hitButton(double x, double y) const;  // 40..47 or -1
     bool hitRefLine(double x, double y) const;
-    void setKnob(int id, double u);
+    void setKnob(int id, double u, bool fine = false);
     void moveSwitch(int sw, int d);
     void endDrag();  // ends a drag in progress together with its gesture
 
@@ -115,7 +147,36 @@ struct Gui {
     bool onWheel(const XButtonEvent& b);
     bool onPress(const XButtonEvent& b);
     bool onMotion(const XMotionEvent& m);
+    bool onKey(unsigned long keysym);  // a key while the name field has the keyboard
     std::string signature() const;
+
+    // Presets and comparison (gui/preset_bar.cpp).
+    void drawBar(cairo_t* cr, const double* P);
+    void drawMenu(cairo_t* cr);
+    int hitBar(double x, double y) const;    // 80..86 or -1
+    int hitMenu(double x, double y) const;   // menu row, or -1 outside the menu
+    bool onBarPress(int id);
+    bool onMenuPress(double x, double y);
+    bool onMenuWheel(int d);
+    void readCatalogue();
+    // The preset the bar names: the one last loaded, else one whose settings are exactly the
+    // live ones; null when none.
+    const PresetRef* shownPreset(const double* P);
+    void choosePreset(size_t k);  // loads catalogue entry k through the editor's own path
+    void stepPreset(int d);       // previous (-1) or next (+1) preset
+    void applySound(const double* values);  // each differing sound parameter as one gesture
+    void switchSlot(int k);
+    void copySlot();
+    void startNaming();
+    void stopNaming(bool giveBack);
+    void commitName(bool replace);
+    struct MenuRow {
+        int kind;  // 0 heading, 1 preset (index into the catalogue), 2 a note
+        int index;
+        const char* text;
+    };
+    std::vector<MenuRow> menuRows() const;
+    int menuVisibleRows() const;
 };
 
 }  // namespace velagui

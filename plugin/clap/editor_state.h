@@ -9,15 +9,15 @@
 #include <string>
 
 #include "plugin/clap/gui_events.h"
+#include "plugin/pipeline/ab_slots.h"
+#include "plugin/pipeline/preset_library.h"
+#include "plugin/pipeline/state_text.h"
 
 struct _XDisplay;  // Xlib's display connection
 namespace velagui {
 struct Gui;
 }
 
-// Widths the editor accepts (pixels); the height follows the panel's aspect ratio.
-inline constexpr double EDITOR_MIN_WIDTH = 700;
-inline constexpr double EDITOR_MAX_WIDTH = 2600;
 
 struct EditorState {
     std::unique_ptr<velagui::Gui> gui;  // the editor model, null while closed
@@ -31,6 +31,8 @@ struct EditorState {
     std::string statusTail;    // status-line change detection
     int32_t statusRepeat = 0;  // editor ticks since the status text was replaced
     std::string statusText;    // status line shown by the editor
+    AbSlots ab;                // the A/B comparison, saved with the state
+    PresetRef preset;          // the preset last loaded (empty name: none), for the panel
 
     EditorState();
     ~EditorState();  // out of line: the editor model is complete only in the .cpp

@@ -53,6 +53,18 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
         if (i >= 0 && i < N_PARAMS) editor_gesture(p, i, begin);
     };
     g.statusFn = [p] { return p->editor.statusText; };
+    g.ab = &p->editor.ab;
+    g.preset = &p->editor.preset;
+    g.presetDir = [] { return userPresetDir(); };
+    g.presetLoaded = [p](const PresetRef& r) {
+        // Hosts that keep track of presets learn which one the panel loaded.
+        const clap_host_preset_load* h = p->hostPresetLoad;
+        if (!h || !h->loaded) return;
+        if (r.factory)
+            h->loaded(p->host, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, r.key.c_str());
+        else
+            h->loaded(p->host, CLAP_PRESET_DISCOVERY_LOCATION_FILE, r.key.c_str(), nullptr);
+    };
     g.resetPeak = [p] {
         p->shared.peakLevel.exchange(0.0);
         p->shared.peakResetRequested.exchange(true);
@@ -220,8 +232,9 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
 
     XSetWindowAttributes attr{};
     attr.background_pixmap = None;  // the server never clears it: exposures do not flicker
+    // Keys reach the window only while the preset name field has taken the keyboard.
     attr.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-        LeaveWindowMask | StructureNotifyMask;
+        LeaveWindowMask | StructureNotifyMask | KeyPressMask | FocusChangeMask;
     Window win =
         XCreateWindow(d, parent ? parent : RootWindow(d, DefaultScreen(d)), 0, 0, unsigned(w), unsigned(h), 0,
                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attr);

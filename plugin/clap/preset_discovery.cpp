@@ -1,5 +1,8 @@
 #include "plugin/clap/preset_discovery.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -7,6 +10,7 @@
 #include <clap/plugin-features.h>
 
 #include "plugin/clap/plugin_id.h"
+#include "plugin/pipeline/preset_library.h"
 #include "plugin/pipeline/presets.h"
 
 namespace {
@@ -14,7 +18,7 @@ namespace {
 const clap_preset_discovery_provider_descriptor PROVIDER_DESC = {
     {1, 2, 2},
     "com.orvane.kestrel.factory-presets",
-    "Kestrel factory presets",
+    "Kestrel presets",
     "Orvane",
 };
 
@@ -24,36 +28,72 @@ const clap_universal_plugin_id PLUGIN_UID = {"clap", PLUGIN_ID};
 struct Provider {
     clap_preset_discovery_provider clap{};
     const clap_preset_discovery_indexer* indexer = nullptr;
+    std::string userDir;  // the user's preset folder as declared (empty: none declared)
 };
 
 Provider* self(const clap_preset_discovery_provider* p) { return static_cast<Provider*>(p->provider_data); }
 
 bool prov_init(const clap_preset_discovery_provider* provider)
 {
-    const clap_preset_discovery_indexer* ix = self(provider)->indexer;
+    Provider* self_ = self(provider);
+    const clap_preset_discovery_indexer* ix = self_->indexer;
     if (!ix || !ix->declare_location) return false;
     const clap_preset_discovery_location loc = {CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT,
                                                 "Kestrel factory presets",
                                                 CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr};
-    return ix->declare_location(ix, &loc);
+    if (!ix->declare_location(ix, &loc)) return false;
+    // The user's folder, once it exists (the editor creates it with the first saved preset).
+    // The host crawls it for files of the declared type.
+    const std::string dir = userPresetDir();
+    struct stat st {};
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (ix->declare_filetype) {
+        const clap_preset_discovery_filetype type = {"Kestrel preset", "Settings of Kestrel's sound",
+                                                     PRESET_EXTENSION};
+        ix->declare_filetype(ix, &type);
+    }
+    self_->userDir = dir;
+    const clap_preset_discovery_location user = {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "Kestrel user presets",
+                                                 CLAP_PRESET_DISCOVERY_LOCATION_FILE, self_->userDir.c_str()};
+    ix->declare_location(ix, &user);
+    return true;
 }
 
 void prov_destroy(const clap_preset_discovery_provider* provider) { delete self(provider); }
 
+void describe(const clap_preset_discovery_metadata_receiver* r, const char* description, uint32_t flags)
+{
+    r->add_plugin_id(r, &PLUGIN_UID);
+    r->set_flags(r, flags);
+    if (flags & CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT) r->add_creator(r, "Orvane");
+    if (description && *description) r->set_description(r, description);
+    r->add_feature(r, CLAP_PLUGIN_FEATURE_AUDIO_EFFECT);
+    r->add_feature(r, CLAP_PLUGIN_FEATURE_COMPRESSOR);
+}
+
 bool prov_metadata(const clap_preset_discovery_provider*, uint32_t kind, const char* location,
                    const clap_preset_discovery_metadata_receiver* r)
 {
-    if (!r || kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location) return false;
+    if (!r) return false;
+    if (kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE && location) {
+        // One preset per file, loaded by its path alone (no load key).
+        PresetRef preset;
+        std::string error;
+        errno = 0;
+        if (!readPresetFile(location, preset, error)) {
+            if (r->on_error) r->on_error(r, errno ? errno : EINVAL, error.c_str());
+            return false;
+        }
+        if (r->begin_preset(r, preset.name.c_str(), nullptr))
+            describe(r, preset.description.c_str(), CLAP_PRESET_DISCOVERY_IS_USER_CONTENT);
+        return true;
+    }
+    if (kind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || location) return false;
     for (size_t i = 0; i < N_FACTORY_PRESETS; ++i) {
         const PresetInfo p = factoryPreset(i);
         const std::string key(p.key), name(p.name), description(p.description);
         if (!r->begin_preset(r, name.c_str(), key.c_str())) break;
-        r->add_plugin_id(r, &PLUGIN_UID);
-        r->set_flags(r, CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT);
-        r->add_creator(r, "Orvane");
-        r->set_description(r, description.c_str());
-        r->add_feature(r, CLAP_PLUGIN_FEATURE_AUDIO_EFFECT);
-        r->add_feature(r, CLAP_PLUGIN_FEATURE_COMPRESSOR);
+        describe(r, description.c_str(), CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT);
     }
     return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The saved state: ASCII lines "key=value\n", keys 0..19 for the parameters and 999 for the
-// learned input peak, written and read in the C locale whatever the process locale is. Key 19
-// (bypass) is the newest: a text without it loads as not bypassed, and readers that predate it
-// skip it like any unknown key. Key 1000 holds the editor's width in pixels. Lines without "="
-// (a preset's name and description) are skipped.
+// The saved state, in the text form of plugin/pipeline/state_text.h: the parameters, the
+// learned input peak, the editor's width and the A/B comparison. Key 19 (bypass) is newer than
+// the others: a text without it loads as not bypassed, and readers that predate it skip it like
+// any unknown key; the same holds for the comparison's keys.
 
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include <clap/plugin.h>
 
 struct Plugin;
+struct StateText;
 
 extern const clap_plugin_state EXT_STATE;
 
@@ -32,3 +32,5 @@ enum class LoadScope {
 // Applies a state text (see above) and asks a host that caches parameter values to read them
 // again when any changed. Parameters the text lacks take their defaults. Main thread.
 void applyStateText(Plugin* p, std::string_view text, LoadScope scope);
+// The same for a text already parsed.
+void applyState(Plugin* p, const StateText& st, LoadScope scope);

@@ -1,8 +1,8 @@
 #pragma once
 // The factory presets: settings of the plug-in's own parameters, each kept as a state text
 // (resources/presets/*.kestrel-preset) with two more lines that the state loader skips,
-// "name: ..." and "description: ...". The texts are built into the module, so the plug-in
-// reads no files; the same files are installed for people to read and share.
+// "name: ..." and "description: ...". The texts are built into the module, so the factory
+// presets need no files; the same files are installed for people to read and share.
 #include <cstddef>
 #include <string_view>
 

@@ -316,7 +316,7 @@ TEST_F(Editor, CreateParentShowResizeHideDestroy)
     XSync(x.d, False);
     EXPECT_EQ(x.attrs(ed).map_state, IsViewable);
     // the strip background is drawn below the 192-pixel faceplate
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0x191B1Fu);
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0x191B1Fu);
 
     EXPECT_TRUE(gui->set_size(p, 1300, 763));
     XSync(x.d, False);
@@ -387,7 +387,7 @@ TEST_F(Editor, SetParentTwiceAndParentZero)
     ASSERT_EQ(x.children(b).size(), 1u);
     EXPECT_TRUE(gui->show(p));
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(x.children(b)[0], 600, 197), 0x191B1Fu);
+    EXPECT_EQ(x.pixel(x.children(b)[0], 880, 197), 0x191B1Fu);
 
     // id 0: a top-level window on the root
     auto before = x.children(x.root());
@@ -451,13 +451,13 @@ TEST_F(Editor, TwoInstancesDrawIndependently)
     // the second still draws: an exposure repaints it
     Window eb = x.children(pb).at(0);
     XRaiseWindow(x.d, pb);
-    x.mark(eb, 600, 197);
+    x.mark(eb, 880, 197);
     XClearArea(x.d, eb, 0, 0, 1, 1, True);
     XSync(x.d, False);
     settle();
     host.fireTimers(other.p);
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(eb, 600, 197), 0x191B1Fu);
+    EXPECT_EQ(x.pixel(eb, 880, 197), 0x191B1Fu);
     gui2->destroy(other.p);
     XDestroyWindow(x.d, pa);
     XDestroyWindow(x.d, pb);
@@ -483,7 +483,7 @@ TEST_F(Editor, DrawsIntoParentWithOtherVisual)
     XSync(x.d, False);
     Window ed = x.children(parent).at(0);
     EXPECT_EQ(x.attrs(ed).depth, 32);
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0x191B1Fu);
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0x191B1Fu);
     gui->destroy(p);
     XDestroyWindow(x.d, parent);
     XFreeColormap(x.d, a.colormap);
@@ -495,26 +495,26 @@ TEST_F(Editor, IdleEditorDrawsNothing)
 {
     Window parent = shownIn(241);
     Window ed = x.children(parent).at(0);
-    x.mark(ed, 600, 197);
+    x.mark(ed, 880, 197);
     tick(10);
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0xFF00FFu) << "an idle tick redrew the window";
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0xFF00FFu) << "an idle tick redrew the window";
 
     XClearArea(x.d, ed, 0, 0, 1, 1, True);  // an Expose, nothing cleared
     XSync(x.d, False);
     tick(1);
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0x191B1Fu);
-    x.mark(ed, 600, 197);
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0x191B1Fu);
+    x.mark(ed, 880, 197);
     tick(3);
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0xFF00FFu) << "one exposure, more than one frame";
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0xFF00FFu) << "one exposure, more than one frame";
 
     // a parameter changed by the host shows at the next tick
     inst->setByFlush(0, 7.0);
     tick(1);
     XSync(x.d, False);
-    EXPECT_EQ(x.pixel(ed, 600, 197), 0x191B1Fu);
+    EXPECT_EQ(x.pixel(ed, 880, 197), 0x191B1Fu);
     gui->destroy(p);
     XDestroyWindow(x.d, parent);
 }

@@ -130,7 +130,7 @@ TEST_F(State, LoadRules)
         {"key with trailing text skipped", "0x1=5\n4 4=2\n", DEFAULTS},
         {"white space around", "  7 =  3.5 junk\n", with({{7, "3.5"}})},
         // What a later version may add is skipped: a state with more keys still loads.
-        {"unknown keys skipped", "20=5\n-1=5\n1001=5\n998=5\n", DEFAULTS},
+        {"unknown keys skipped", "20=5\n-1=5\n1002=5\n998=5\n1106=5\n1300=5\n", DEFAULTS},
         {"bypassed", "19=1\n", with({{19, "1"}})},
         {"editor width", "1000=1600\n", with({{1000, "1600"}})},
         {"editor width clamped", "1000=100000\n", with({{1000, "2600"}})},
