@@ -136,7 +136,9 @@ PresetRef findFactoryPresetRef(std::string_view keyOrName)
 
 bool readPresetFile(const std::string& path, PresetRef& out, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a named pipe in the folder must not hang the host's main thread (it is
+    // refused below as not a file).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = reason(path, errno);
         return false;

@@ -71,16 +71,16 @@ Host::Host()
     timer_.register_timer = registerTimer;
     timer_.unregister_timer = unregisterTimer;
     tail_.changed = [](const clap_host* h) { self(h)->tailChanged.fetch_add(1); };
-    presetLoad_.on_error = [](const clap_host* h, uint32_t, const char*, const char* key, int32_t,
+    presetLoad_.on_error = [](const clap_host* h, uint32_t, const char* location, const char* key, int32_t,
                               const char*) {
         std::lock_guard<std::mutex> lock(self(h)->m_);
-        self(h)->presetLoads_.push_back(std::string("error:") + (key ? key : "(null)"));
+        self(h)->presetLoads_.push_back(std::string("error:") + (key ? key : location ? location : "(null)"));
     };
     threadCheck_.is_main_thread = [](const clap_host* h) { return self(h)->saysMainThread.load(); };
     threadCheck_.is_audio_thread = [](const clap_host* h) { return self(h)->saysAudioThread.load(); };
-    presetLoad_.loaded = [](const clap_host* h, uint32_t, const char*, const char* key) {
+    presetLoad_.loaded = [](const clap_host* h, uint32_t, const char* location, const char* key) {
         std::lock_guard<std::mutex> lock(self(h)->m_);
-        self(h)->presetLoads_.push_back(key ? key : "(null)");
+        self(h)->presetLoads_.push_back(key ? key : location ? location : "(null)");
     };
 }
 

@@ -12,7 +12,8 @@
 //     offerTail, tailChanged     "clap.tail": whether offered, count of changed() calls
 //     offerThreadCheck, saysMainThread, saysAudioThread   "clap.thread-check" and its answers
 //     offerPresetLoad, presetLoads()   "clap.preset-load/2": whether offered, every loaded()
-//                                (load key) and on_error() ("error:" + load key) call, in order
+//                                (load key, else location) and on_error() ("error:" + the same)
+//                                call, in order
 //     registerCalls, unregisterCalls, timers() (live timers), unregistered()
 //     extensionQueries()         every id the plug-in asked the host for, in order
 //     deliverMainThread(p)       if a callback is pending, clears it and calls on_main_thread

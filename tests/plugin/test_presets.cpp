@@ -15,6 +15,7 @@
 
 #include "plugin/pipeline/param_id.h"
 #include "tests/host/testhost.h"
+#include "tests/support/user_presets.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ std::map<long, double> entries(const std::string& text)
 
 TEST(PresetDiscovery, OneProviderWithOneLocationInsideThePlugin)
 {
+    UserPresetHome home;  // without a user folder
     const auto* f = discovery();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->count(f), 1u);
@@ -203,6 +205,67 @@ TEST(PresetDiscovery, EveryPresetNamedDescribedAndForThisPlugin)
     EXPECT_TRUE(none.presets.empty());
 }
 
+// Once the user has a preset folder, hosts crawl it as a second location: each file one
+// preset, loaded by its path. Files that are not presets are reported, never listed.
+TEST(PresetDiscovery, UserFolderIsAFileLocation)
+{
+    UserPresetHome home;
+    const std::string good = home.write("Snare crack.kestrel-preset", "name: Snare crack\n0=6\n2=7\n");
+    const std::string noName = home.write("untitled.kestrel-preset", "17=-2\n");
+    const std::string broken = home.write("broken.kestrel-preset", "this is no preset\n");
+    Provider prov;
+    ASSERT_TRUE(prov.p->init(prov.p));
+    ASSERT_EQ(prov.indexer.locations.size(), 2u);
+    const auto& loc = prov.indexer.locations[1];
+    EXPECT_EQ(loc.kind, uint32_t(CLAP_PRESET_DISCOVERY_LOCATION_FILE));
+    EXPECT_EQ(loc.flags, uint32_t(CLAP_PRESET_DISCOVERY_IS_USER_CONTENT));
+    ASSERT_NE(loc.location, nullptr);
+    EXPECT_EQ(std::string(loc.location), home.dir());
+    EXPECT_EQ(prov.indexer.filetypes, 1);
+
+    struct Case {
+        std::string path;
+        const char* name;  // null: refused with an error
+    };
+    const Case cases[] = {
+        {good, "Snare crack"},
+        {noName, "untitled"},
+        {broken, nullptr},
+        {home.dir() + "/missing.kestrel-preset", nullptr},
+        {home.dir(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Receiver r;
+        EXPECT_EQ(prov.p->get_metadata(prov.p, CLAP_PRESET_DISCOVERY_LOCATION_FILE, c.path.c_str(), &r.clap),
+                  c.name != nullptr);
+        if (!c.name) {
+            EXPECT_EQ(r.errors, 1);
+            EXPECT_TRUE(r.presets.empty());
+            continue;
+        }
+        EXPECT_EQ(r.errors, 0);
+        ASSERT_EQ(r.presets.size(), 1u);
+        EXPECT_EQ(r.presets[0].name, c.name);
+        EXPECT_EQ(r.presets[0].key, "(null)") << "one preset per file";
+        EXPECT_EQ(r.presets[0].flags, uint32_t(CLAP_PRESET_DISCOVERY_IS_USER_CONTENT));
+        EXPECT_EQ(r.presets[0].pluginIds, std::vector<std::string>{"clap:com.orvane.kestrel"});
+    }
+
+    // Loaded by its path: the sound changes, the host hears which file.
+    th::Host host;
+    th::Instance inst(host);
+    const auto* load = inst.ext<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
+    ASSERT_TRUE(load->from_location(inst.p, CLAP_PRESET_DISCOVERY_LOCATION_FILE, good.c_str(), nullptr));
+    EXPECT_EQ(inst.value(param::Input), 6);
+    EXPECT_EQ(inst.value(param::Attack), 7);
+    EXPECT_EQ(inst.value(param::Release), 4) << "its default, as the file has no value";
+    const std::string before = saved(inst);
+    EXPECT_FALSE(load->from_location(inst.p, CLAP_PRESET_DISCOVERY_LOCATION_FILE, broken.c_str(), nullptr));
+    EXPECT_EQ(saved(inst), before);
+    EXPECT_EQ(host.presetLoads(), (std::vector<std::string>{good, "error:" + broken}));
+}
+
 // Loading a preset sets the sound and tells the host (loaded, then a rescan of the values); the
 // host's bypass, the meter, the learned input peak and the editor's size stay.
 TEST(PresetLoad, SetsTheSoundKeepsTheRestAndTellsTheHost)
@@ -250,7 +313,8 @@ TEST(PresetLoad, UnknownPresetsAreRefusedAndReported)
     EXPECT_FALSE(load->from_location(inst.p, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "no-such-preset"));
     EXPECT_FALSE(load->from_location(inst.p, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr));
     EXPECT_FALSE(load->from_location(inst.p, CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/etc/passwd", nullptr));
-    EXPECT_EQ(host.presetLoads(), (std::vector<std::string>{"error:no-such-preset", "error:(null)", "error:(null)"}));
+    EXPECT_EQ(host.presetLoads(),
+              (std::vector<std::string>{"error:no-such-preset", "error:(null)", "error:/etc/passwd"}));
     EXPECT_EQ(saved(inst), before);
     EXPECT_TRUE(host.rescans().empty());
 

@@ -271,3 +271,44 @@ TEST_F(State, LoadThatChangesValuesAsksForARescan)
     EXPECT_TRUE(other.state()->load(other.p, is.get()));
     EXPECT_EQ(other.value(0), 5);
 }
+
+// The A/B comparison travels with the project: both slots and the active one come back, and a
+// state that holds every parameter at full precision in three places is written whole (well
+// over a kilobyte). A state from before the comparison starts a fresh one.
+TEST_F(State, ComparisonSlotsRoundTrip)
+{
+    // Thirds, sevenths and ninths of each range: every value needs all 17 digits.
+    auto at = [&](int i, double part) {
+        clap_param_info info;
+        EXPECT_TRUE(inst.params()->get_info(inst.p, clap_id(i), &info));
+        return info.min_value + (info.max_value - info.min_value) * part;
+    };
+    auto line = [](int key, double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%d=%.17g\n", key, v);
+        return std::string(b);
+    };
+    std::string text = "1001=1\n";
+    for (int i = 0; i < 19; ++i) {
+        if (i == 6) continue;
+        text += line(i, at(i, 1.0 / 3)) + line(1100 + i, at(i, 1.0 / 7)) + line(1200 + i, at(i, 1.0 / 9));
+    }
+    ASSERT_TRUE(load(text));
+    const std::string saved = save();
+    EXPECT_GT(saved.size(), 1024u);
+    // Slot B is the active one: it holds the live settings, whatever the text said for it.
+    for (int i = 0; i < 19; ++i) {
+        if (i == 6) continue;
+        SCOPED_TRACE(i);
+        EXPECT_NE(saved.find("\n" + line(1100 + i, at(i, 1.0 / 7))), std::string::npos);
+        EXPECT_NE(saved.find("\n" + line(1200 + i, at(i, 1.0 / 3))), std::string::npos);
+        EXPECT_EQ(inst.value(clap_id(i)), at(i, 1.0 / 3));
+    }
+    EXPECT_NE(saved.find("\n1001=1\n"), std::string::npos);
+    ASSERT_TRUE(load(DEFAULTS));
+    ASSERT_TRUE(load(saved));
+    EXPECT_EQ(save(), saved);
+
+    ASSERT_TRUE(load("0=3\n"));
+    EXPECT_EQ(save().find("1001="), std::string::npos) << "no comparison in a state without one";
+}

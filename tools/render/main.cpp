@@ -247,11 +247,15 @@ int run(int argc, char** argv) {
     const Plan p = plan(a);
 
     ClapModule module(p.modulePath);
-    const std::vector<ModulePreset> presets =
-        a.listPresets || presetOption->count() > 0 ? modulePresets(module) : std::vector<ModulePreset>{};
+    std::vector<std::string> unreadable;
+    const std::vector<ModulePreset> presets = a.listPresets || presetOption->count() > 0
+        ? modulePresets(module, &unreadable)
+        : std::vector<ModulePreset>{};
+    for (const auto& u : unreadable) std::cerr << "warning: preset skipped: " << u << "\n";
     if (a.listPresets) {
         if (presets.empty()) std::cout << "no presets in " << module.path() << "\n";
-        for (const auto& pr : presets) std::cout << pr.name << "\n    " << pr.description << "\n";
+        for (const auto& pr : presets)
+            std::cout << pr.name << "\n    " << (pr.description.empty() && !pr.location.empty() ? "from " + pr.location : pr.description) << "\n";
         if (!p.rendering && !a.listParams && a.saveState.empty()) return 0;
     }
     // An empty name is a mistake (an unset shell variable), not a request for no preset.

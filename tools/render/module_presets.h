@@ -16,9 +16,10 @@ struct ModulePreset {
     std::string location;  // empty for presets inside the plug-in
 };
 
-// Every preset the module lists, in the order its providers report them; empty for a module
-// without preset discovery.
-std::vector<ModulePreset> modulePresets(const ClapModule& module);
+// Every preset the module lists, in the order its providers report them (files of a folder in
+// name order); empty for a module without preset discovery. Files a provider cannot read add a
+// line to `problems` (when given) and no preset.
+std::vector<ModulePreset> modulePresets(const ClapModule& module, std::vector<std::string>* problems = nullptr);
 
 // The preset with this name (ignoring case) or load key; throws RenderError naming the
 // presets there are.
