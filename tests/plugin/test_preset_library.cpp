@@ -40,7 +40,7 @@ std::vector<std::string> filesIn(const std::string& dir)
 TEST(UserPresets, NamesAFileCanHold)
 {
     struct Case {
-        const char* name;
+        std::string name;
         bool ok;
     };
     const Case cases[] = {
@@ -59,7 +59,7 @@ TEST(UserPresets, NamesAFileCanHold)
         {"what?", false},
         {"a:b", false},
         {"x|y", false},
-        {std::string(81, 'a').c_str(), false},
+        {std::string(81, 'a'), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
