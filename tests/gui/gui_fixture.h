@@ -26,6 +26,10 @@ struct GuiRig {
     std::vector<Sent> sent;
     int peakResets = 0;
     std::string status = "CPU 3 % of one core \u00b7 48000 Hz";
+    AbSlots ab;
+    PresetRef preset;
+    std::string userDir;              // the user's preset folder; empty: none
+    std::vector<std::string> loaded;  // what presetLoaded told the host: key or path
 
     explicit GuiRig(int width = 1200)
     {
@@ -42,6 +46,10 @@ struct GuiRig {
         g.gesture = [this](int i, bool begin) { sent.push_back({begin ? 'b' : 'e', i, 0}); };
         g.statusFn = [this] { return status; };
         g.resetPeak = [this] { ++peakResets; };
+        g.ab = &ab;
+        g.preset = &preset;
+        g.presetDir = [this] { return userDir; };
+        g.presetLoaded = [this](const PresetRef& r) { loaded.push_back(r.key); };
         g.winWidth = width;
         g.winHeight = int(std::lround(width * velagui::CANVAS_H / velagui::CANVAS_W));
     }

@@ -2,66 +2,11 @@
 // exact sequences the host would receive can be checked without a server.
 #include <gtest/gtest.h>
 
-#include "tests/gui/gui_fixture.h"
+#include "tests/gui/input_rig.h"
 
 #include <X11/Xlib.h>
 
 namespace {
-
-constexpr Window WIN = 0x123456;
-
-struct InputRig : GuiRig {
-    unsigned long now = 100000;  // server time, ms
-    explicit InputRig(int width = 1200) : GuiRig(width) { g.window = WIN; }
-
-    bool press(double x, double y, unsigned button = Button1, unsigned long dt = 1000)
-    {
-        now += dt;
-        return buttonEvent(ButtonPress, x, y, button);
-    }
-    bool release(double x, double y, unsigned button = Button1) { return buttonEvent(ButtonRelease, x, y, button); }
-    bool buttonEvent(int type, double x, double y, unsigned button)
-    {
-        XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.window = WIN;
-        e.xbutton.x = int(std::lround(x));
-        e.xbutton.y = int(std::lround(y));
-        e.xbutton.button = button;
-        e.xbutton.time = now;
-        return g.handle(e);
-    }
-    bool motion(double x, double y, unsigned state = Button1Mask)
-    {
-        XEvent e{};
-        e.xmotion.type = MotionNotify;
-        e.xmotion.window = WIN;
-        e.xmotion.x = int(std::lround(x));
-        e.xmotion.y = int(std::lround(y));
-        e.xmotion.state = state;
-        return g.handle(e);
-    }
-    bool leave()
-    {
-        XEvent e{};
-        e.xcrossing.type = LeaveNotify;
-        e.xcrossing.window = WIN;
-        return g.handle(e);
-    }
-    bool destroyed()
-    {
-        XEvent e{};
-        e.xdestroywindow.type = DestroyNotify;
-        e.xdestroywindow.window = WIN;
-        e.xdestroywindow.event = WIN;
-        return g.handle(e);
-    }
-    // Pixel positions of controls.
-    double kx(int k) const { return pxPanel(g.winWidth, velagui::VELAKNOB[k].x); }
-    double ky(int k) const { return pxPanel(g.winWidth, velagui::VELAKNOB[k].y); }
-    double sx(int j) const { return pxStripX(g.winWidth, velagui::SK_X[j]); }
-    double sy(int j) const { return pxStripY(g.winWidth, velagui::SK_Y[j]); }
-};
 
 TEST(Input, DragOnInputSendsBeginRisingValuesEnd)
 {

@@ -167,6 +167,32 @@ TEST(Render, States)
              EXPECT_FALSE(near(f.at(pxPanel(f.w, 420 - rr * std::sin(a)), pxPanel(f.w, 178 - rr * std::cos(a))),
                                242, 242, 242, 30));
          }},
+        {"preset-menu",
+         [](GuiRig& r) {
+             r.g.readCatalogue();
+             r.g.menuOpen = true;
+             r.g.menuHover = 3;
+         },
+         [](const Frame& f) {
+             // the menu covers strip and graph from the name box down, the hovered row lit
+             const double x = 438 + 280, top = 28 + 3;
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, x), pxStripY(f.w, top + 1.5 * 18)), 30, 32, 37, 3));
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, x), pxStripY(f.w, top + 3.5 * 18)), 64, 55, 30, 3));
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, x), pxStripY(f.w, top + 10.5 * 18)), 30, 32, 37, 3));
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, 300), pxStripY(f.w, top + 10.5 * 18)), 25, 27, 31, 3)) << "beside it";
+         }},
+        {"preset-naming",
+         [](GuiRig& r) {
+             r.g.naming = velagui::Gui::Naming::Typing;
+             r.g.nameText = "Kick, short";
+             r.g.hoverId = velagui::SlotB;
+             r.ab.active = 1;
+         },
+         [](const Frame& f) {
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, 438 + 230), pxStripY(f.w, 16)), 12, 12, 12, 3));
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, 786), pxStripY(f.w, 23)), 64, 55, 30, 6)) << "B lit";
+             EXPECT_TRUE(near(f.at(pxStripX(f.w, 760), pxStripY(f.w, 23)), 34, 37, 42, 6)) << "A not";
+         }},
     };
 
     for (int width : {1200, 2000}) {
