@@ -392,13 +392,22 @@ bool Gui::handle(const XEvent& ev)
         XLookupString(const_cast<XKeyEvent*>(&ev.xkey), text, sizeof text, &ks, nullptr);
         return onKey(ks);
     }
-    case FocusOut:
-        // The host or another window took the keyboard: the name field gives up.
-        if (naming != Naming::Off && ev.xfocus.mode == NotifyNormal && ev.xfocus.detail != NotifyInferior) {
-            stopNaming(false);
-            return true;
-        }
-        return false;
+    case FocusOut: {
+        // The host or another window took the keyboard: the name field gives up. Taking the
+        // keyboard ourselves also sends a focus-out when the focus followed the pointer before,
+        // so the server says who has it now.
+        if (naming == Naming::Off || ev.xfocus.mode != NotifyNormal || ev.xfocus.detail == NotifyInferior ||
+            ev.xfocus.detail == NotifyPointer)
+            return false;
+        Window now = 0;
+        int revert = 0;
+        if (display)
+            XGetInputFocus(display, &now, &revert);
+        if (now == window)
+            return false;
+        stopNaming(false);
+        return true;
+    }
     case ButtonPress:
         if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5)
             return onWheel(ev.xbutton);

@@ -5,18 +5,22 @@
 
 #include "tests/gui/xserver.h"
 #include "tests/host/testhost.h"
+#include "tests/support/user_presets.h"
 
 #include <clap/ext/gui.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +94,31 @@ struct X {
     {
         XTestFakeButtonEvent(d, b, down, CurrentTime);
         XSync(d, False);
+    }
+    void click(double px, double py)
+    {
+        moveTo(px, py);
+        button(1, true);
+        button(1, false);
+    }
+    void key(KeySym ks, bool down)
+    {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, ks), down, CurrentTime);
+        XSync(d, False);
+    }
+    // Types text on a US layout: letters, digits, space.
+    void type(const std::string& text)
+    {
+        for (char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            const KeySym ks = c == ' ' ? XK_space : KeySym(upper ? c - 'A' + 'a' : c);
+            if (upper)
+                key(XK_Shift_L, true);
+            key(ks, true);
+            key(ks, false);
+            if (upper)
+                key(XK_Shift_L, false);
+        }
     }
 };
 
@@ -629,6 +658,129 @@ TEST_F(Editor, ClicksOnSwitchesAndButtons)
     x.button(1, false);
     tick(1);
     EXPECT_DOUBLE_EQ(inst->value(4), 2.0);
+    gui->destroy(p);
+    XDestroyWindow(x.d, parent);
+}
+
+// What a user without a preset browser does on the panel alone, through the built module: load
+// a factory preset from the menu, turn a knob, save the settings under a typed name, compare
+// A and B, and adjust finely with Shift. At 1200 pixels a strip unit is a pixel and the strip
+// starts at y 192.
+TEST_F(Editor, PresetsAndComparisonFromThePanel)
+{
+    UserPresetHome home;
+    Window parent = shownIn(2);
+    flushed();
+    auto sent = [&] {
+        tick(1);
+        return flushed();
+    };
+    // Each changed parameter is one complete gesture.
+    auto wholeGestures = [](const std::vector<Ev>& evs) {
+        if (evs.size() % 3 != 0) return false;
+        for (size_t i = 0; i < evs.size(); i += 3)
+            if (evs[i].what != 'b' || evs[i + 1].what != 'v' || evs[i + 2].what != 'e' ||
+                evs[i].param != evs[i + 1].param || evs[i + 2].param != evs[i].param)
+                return false;
+        return true;
+    };
+
+    // The menu: the first factory preset in name order is "Bass, steady".
+    x.click(558, 192 + 16);
+    tick(1);
+    x.click(520, 192 + 28 + 3 + 1.5 * 18);
+    auto evs = sent();
+    EXPECT_GE(evs.size(), 9u);
+    EXPECT_TRUE(wholeGestures(evs));
+    EXPECT_EQ(inst->value(0), 3.5);
+    EXPECT_EQ(inst->value(3), 2.0);
+    EXPECT_EQ(host.presetLoads(), std::vector<std::string>{"bass-steady"});
+
+    // A knob turned, then the settings saved under a new name typed into the field.
+    x.moveTo(252, 107);
+    x.button(4, true);
+    x.button(4, false);
+    EXPECT_TRUE(wholeGestures(sent()));
+    EXPECT_DOUBLE_EQ(inst->value(0), 3.7);
+    x.click(711, 192 + 16);
+    tick(1);
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x.d, &focus, &revert);
+        ASSERT_EQ(x.children(parent).size(), 1u);
+        EXPECT_EQ(focus, x.children(parent)[0]) << "the name field has the keyboard";
+    }
+    x.type("Live 1");
+    x.key(XK_Return, true);
+    x.key(XK_Return, false);
+    tick(1);
+    const std::string file = home.dir() + "/Live 1.kestrel-preset";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string text = UserPresetHome::read(file);
+    EXPECT_EQ(text.rfind("name: Live 1\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n0=3.7\n"), std::string::npos) << text;
+    EXPECT_TRUE(flushed().empty()) << "saving changes nothing";
+    // The keyboard went back to the host's window.
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x.d, &focus, &revert);
+        EXPECT_EQ(focus, parent);
+    }
+
+    // Hosts that browse presets find it next to the factory ones.
+    {
+        const auto* f = static_cast<const clap_preset_discovery_factory*>(
+            th::module().entry()->get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID));
+        clap_preset_discovery_indexer ix{};
+        std::vector<std::string> where;
+        ix.indexer_data = &where;
+        ix.declare_filetype = [](const clap_preset_discovery_indexer*, const clap_preset_discovery_filetype*) { return true; };
+        ix.declare_location = [](const clap_preset_discovery_indexer* i, const clap_preset_discovery_location* l) {
+            static_cast<std::vector<std::string>*>(i->indexer_data)->push_back(l->location ? l->location : "");
+            return true;
+        };
+        const auto* prov = f->create(f, &ix, f->get_descriptor(f, 0)->id);
+        ASSERT_TRUE(prov->init(prov));
+        EXPECT_EQ(where, (std::vector<std::string>{"", home.dir()}));
+        prov->destroy(prov);
+    }
+
+    // A/B: B starts as these settings; a change in B; A brings back 3.7, B the change.
+    x.click(794, 192 + 16);
+    EXPECT_TRUE(sent().empty());
+    x.moveTo(252, 107);
+    x.button(4, true);
+    x.button(4, false);
+    sent();
+    EXPECT_DOUBLE_EQ(inst->value(0), 3.9);
+    x.click(768, 192 + 16);
+    evs = sent();
+    ASSERT_EQ(evs.size(), 3u);
+    EXPECT_TRUE(wholeGestures(evs));
+    EXPECT_DOUBLE_EQ(evs[1].value, 3.7);
+    x.click(794, 192 + 16);
+    sent();
+    EXPECT_DOUBLE_EQ(inst->value(0), 3.9);
+
+    // Shift while dragging: 30 pixels move the knob a tenth as far (0.2 instead of 2).
+    x.moveTo(252, 107);
+    tick(1);
+    x.key(XK_Shift_L, true);
+    x.button(1, true);
+    for (int i = 1; i <= 3; ++i) {
+        x.moveTo(252, 107 - 10 * i);
+        tick(1);
+    }
+    x.button(1, false);
+    x.key(XK_Shift_L, false);
+    evs = sent();
+    EXPECT_NEAR(inst->value(0), 4.1, 1e-9);
+    ASSERT_FALSE(evs.empty());
+    EXPECT_EQ(evs.front().what, 'b');
+    EXPECT_EQ(evs.back().what, 'e');
+
     gui->destroy(p);
     XDestroyWindow(x.d, parent);
 }
