@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/user_presets.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -144,6 +146,27 @@ TEST(Kestrel, PresetsByNameBeforeTheSettings) {
                   std::string::npos)
             << bad.err;
     }
+}
+
+// The user's own presets, saved by the editor into their folder, list and load the same way;
+// a file there that is no preset is named on stderr and skipped.
+TEST(Kestrel, UserPresetsFromTheirFolder) {
+    UserPresetHome home;
+    const std::string mine = home.write("Late night.kestrel-preset", "name: Late night\n0=4.5\n17=-1.5\n");
+    const std::string junk = home.write("junk.kestrel-preset", "<not a preset>\n");
+    ToolRun list = kestrel({"--list-presets"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("Vocal leveller\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Late night\n    from " + mine + "\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.err, "warning: preset skipped: " + junk + ": not a Kestrel preset (it sets no parameter)\n");
+
+    TempDir dir;
+    ToolRun r = kestrel({"--preset", "late NIGHT", "--save-state", dir.file("s.txt")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto s = stateOf(dir.file("s.txt"));
+    EXPECT_EQ(s["0"], "4.5");
+    EXPECT_EQ(s["17"], "-1.5");
+    EXPECT_EQ(s["2"], "4") << "a key the file lacks takes its default";
 }
 
 TEST(Kestrel, RendersStereoAndMonoFilesOfTheRightShapeReproducibly) {
