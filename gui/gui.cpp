@@ -46,6 +46,9 @@ double stripPos(int j, double v)
     }
 }
 
+// Decimals to show: one, or two for a value set finely (Shift) between two tenths.
+int decimals(double v) { return std::fabs(v * 10 - std::round(v * 10)) > 1e-6 ? 2 : 1; }
+
 double dbuOfPeakMv(double mv)
 {
     if (mv <= 1e-6)
@@ -144,13 +147,13 @@ void Gui::skText(int j, char* buf, std::size_t size) const
         return;
     double v = getParam(SK_P[j]);
     switch (j) {
-    case 0: std::snprintf(buf, size, "%.1f : 1", v); break;
+    case 0: std::snprintf(buf, size, "%.*f : 1", decimals(v), v); break;
     case 2: std::snprintf(buf, size, "%.0f Hz", v); break;
     case 4:
         if (v < 0.5)
             std::snprintf(buf, size, "OFF");
         else
-            std::snprintf(buf, size, "%.1f", v);
+            std::snprintf(buf, size, "%.*f", decimals(v), v);
         break;
     case 7: {
         // Both figures from the millivolts as shown, as in the host's text of the parameter.
@@ -159,7 +162,7 @@ void Gui::skText(int j, char* buf, std::size_t size) const
         break;
     }
     case 8: std::snprintf(buf, size, "%+.1f dB", v); break;
-    default: std::snprintf(buf, size, "%.1f", v); break;
+    default: std::snprintf(buf, size, "%.*f", decimals(v), v); break;
     }
 }
 
@@ -203,12 +206,13 @@ void Gui::infoText(char* buf, std::size_t size) const
         const int taper = int(std::clamp(std::lround(getParam(param::Taper)), 0L, 2L));
         const double pot = vela::taper(v / 10, taper) * 100;
         const char* name = taper == 2 ? "linear" : (taper == 1 ? "log 10 %" : "log 15 %");
-        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)", KNAME[id], v, pot, name);
+        std::snprintf(buf, size, "%s  %.*f  (pot %.0f %%, %s)", KNAME[id], decimals(v), v, pot, name);
     } else if (id == 2 || id == 3) {
         double v = getParam(KPARAM[id]);
         if (id == 2 && v < 0.5)
             return;
-        std::snprintf(buf, size, "%s  %.1f  (%s)", KNAME[id], std::max(v, 1.0),
+        const double w = std::max(v, 1.0);
+        std::snprintf(buf, size, "%s  %.*f  (%s)", KNAME[id], decimals(w), w,
                       id == 2 ? "1 slow ... 7 fast, about 0.8 ms ... 20 us"
                               : "1 slow ... 7 fast, about 1.1 s ... 50 ms");
     }

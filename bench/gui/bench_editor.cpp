@@ -1,6 +1,6 @@
 // What the editor costs on the host's main thread, at the smallest and a large window width:
 //  - Frame: one full frame as present() draws it (into a pushed group, then painted), once the
-//    panel cache and the glyph caches of that size exist;
+//    panel cache and the glyph caches of that size exist, with the preset menu closed and open;
 //  - Tick/draw and Tick/idle: the 33 ms timer tick through the built module, with an exposure
 //    to redraw and with nothing to do.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,12 @@ void Frame(benchmark::State& state)
     const int width = int(state.range(0));
     GuiRig rig(width);
     rig.g.decodePanel();
+    // With the preset menu open over the strip and the graph, the most the panel draws.
+    if (state.range(1)) {
+        rig.g.readCatalogue();
+        rig.g.menuOpen = true;
+        rig.g.menuHover = 2;
+    }
     rig.P[10] = 1;  // stage 2 shown
     rig.g.live = true;
     rig.g.history1.assign(240, 8.0);
@@ -51,7 +57,13 @@ void Frame(benchmark::State& state)
     }
     cairo_surface_destroy(img);
 }
-BENCHMARK(Frame)->Arg(1200)->Arg(2600)->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame)
+    ->ArgNames({"width", "menu"})
+    ->Args({1200, 0})
+    ->Args({2600, 0})
+    ->Args({1200, 1})
+    ->Args({2600, 1})
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef KESTREL_BENCH_TICK
 // The built module's editor embedded in a window of ours, as a host embeds it.
