@@ -55,6 +55,12 @@ enum BarId { PresetPrev = 80, PresetNext, PresetName, PresetSave, SlotA, SlotB, 
 extern const Box BAR[7];
 // The preset menu drops from the name box over the strip and the graph.
 constexpr double MENU_W = 300, MENU_ROW = 18;
+// Events the editor window selects. Key presses only while the name field has the keyboard:
+// otherwise they go on to the host's window (its shortcuts), also when a host hands the
+// keyboard focus on to the editor.
+constexpr long EVENT_MASK = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+    LeaveWindowMask | StructureNotifyMask | FocusChangeMask;
+constexpr long NAMING_EVENT_MASK = EVENT_MASK | KeyPressMask;
 // Fine adjustment (Shift held) moves a knob this many times more finely.
 constexpr double FINE = 10;
 

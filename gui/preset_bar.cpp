@@ -235,6 +235,7 @@ void Gui::startNaming()
     if (display && window) {
         int revert = 0;
         XGetInputFocus(display, &focusBefore, &revert);
+        XSelectInput(display, window, NAMING_EVENT_MASK);
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
     }
 }
@@ -243,6 +244,8 @@ void Gui::stopNaming(bool giveBack)
 {
     naming = Naming::Off;
     nameNote.clear();
+    if (display && window)
+        XSelectInput(display, window, EVENT_MASK);
     if (giveBack && display && window) {
         const bool before = focusBefore != None && focusBefore != PointerRoot && focusBefore != window;
         const Window to = before ? focusBefore : parentWindow;

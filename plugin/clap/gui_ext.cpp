@@ -221,6 +221,8 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
         if (p->editor.display) XDestroyWindow(p->editor.display, g->window);
         g->window = 0;
     }
+    g->naming = velagui::Gui::Naming::Off;  // the keyboard stays with the host
+    g->menuOpen = false;
     Display* d = p->editor.display;
     if (!d) return false;
     int w = int(std::lround(p->editor.editorWidth)), h = int(std::lround(p->editor.editorHeight));
@@ -232,9 +234,7 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window)
 
     XSetWindowAttributes attr{};
     attr.background_pixmap = None;  // the server never clears it: exposures do not flicker
-    // Keys reach the window only while the preset name field has taken the keyboard.
-    attr.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-        LeaveWindowMask | StructureNotifyMask | KeyPressMask | FocusChangeMask;
+    attr.event_mask = velagui::EVENT_MASK;
     Window win =
         XCreateWindow(d, parent ? parent : RootWindow(d, DefaultScreen(d)), 0, 0, unsigned(w), unsigned(h), 0,
                       CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attr);
@@ -280,8 +280,11 @@ bool g_hide(const clap_plugin* plugin)
 {
     ON_MAIN_THREAD(fromClap(plugin));
     return withEditor(plugin, [](Plugin* p, velagui::Gui& g) {
-        // Unmapping drops the pointer grab, so the release of a drag would never come.
+        // Unmapping drops the pointer grab, so the release of a drag would never come; the
+        // name field and the menu do not wait for a window nobody sees.
         g.endDrag();
+        if (g.naming != velagui::Gui::Naming::Off) g.stopNaming(true);
+        g.menuOpen = false;
         if (g.window) {
             XUnmapWindow(p->editor.display, g.window);
             XFlush(p->editor.display);

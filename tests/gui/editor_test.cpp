@@ -721,12 +721,19 @@ TEST_F(Editor, PresetsAndComparisonFromThePanel)
     EXPECT_EQ(text.rfind("name: Live 1\n", 0), 0u) << text;
     EXPECT_NE(text.find("\n0=3.7\n"), std::string::npos) << text;
     EXPECT_TRUE(flushed().empty()) << "saving changes nothing";
-    // The keyboard went back to the host's window.
+    // The keyboard went back to the host's window, and its keys reach it again while the
+    // pointer rests on the editor: the editor takes keys only while naming a preset.
     {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(x.d, &focus, &revert);
         EXPECT_EQ(focus, parent);
+        XSelectInput(x.d, parent, KeyPressMask);
+        x.type("x");
+        tick(1);
+        XEvent ev;
+        EXPECT_TRUE(XCheckTypedWindowEvent(x.d, parent, KeyPress, &ev)) << "the key reached the host";
+        XSelectInput(x.d, parent, 0);
     }
 
     // Hosts that browse presets find it next to the factory ones.

@@ -69,8 +69,11 @@ TEST(PresetBar, MenuLoadsAFactoryPreset)
     r.press(r.bx(velagui::PresetName), r.menuY(int(k) + 1));
     EXPECT_FALSE(r.g.menuOpen);
     expectChanges(r.sent, before, want.values);
-    for (int i = 0; i < N_PARAMS; ++i)
-        if (soundParam(i)) EXPECT_EQ(r.P[i], want.values[i]) << i;
+    for (int i = 0; i < N_PARAMS; ++i) {
+        if (soundParam(i)) {
+            EXPECT_EQ(r.P[i], want.values[i]) << i;
+        }
+    }
     EXPECT_EQ(r.P[param::Meter], 2) << "a preset keeps the meter";
     EXPECT_EQ(r.P[param::Bypass], 1) << "and the host's bypass";
     EXPECT_EQ(r.preset.name, "Bass, steady");
