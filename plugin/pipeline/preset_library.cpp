@@ -46,19 +46,7 @@ void sortByName(std::vector<PresetRef>& v)
     });
 }
 
-// The rest of the line of `text` that starts with `label`, trimmed; empty when none.
-std::string field(std::string_view text, std::string_view label)
-{
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        if (line.substr(0, label.size()) == label) return std::string(trimmed(line.substr(label.size())));
-    }
-    return {};
-}
+std::string field(std::string_view text, std::string_view label) { return std::string(presetField(text, label)); }
 
 void fillValues(PresetRef& r, std::string_view text)
 {

@@ -2,10 +2,7 @@
 
 #include "plugin/pipeline/text.h"
 
-namespace {
-
-// The rest of the line that starts with `label`, without surrounding blanks.
-std::string_view field(std::string_view text, std::string_view label)
+std::string_view presetField(std::string_view text, std::string_view label)
 {
     size_t pos = 0;
     while (pos < text.size()) {
@@ -20,12 +17,10 @@ std::string_view field(std::string_view text, std::string_view label)
     return {};
 }
 
-}  // namespace
-
 PresetInfo factoryPreset(size_t i)
 {
     const FactoryPresetText& t = FACTORY_PRESET_TEXTS[i];
-    return {t.key, field(t.text, "name:"), field(t.text, "description:"), t.text};
+    return {t.key, presetField(t.text, "name:"), presetField(t.text, "description:"), t.text};
 }
 
 PresetInfo findFactoryPreset(std::string_view keyOrName)

@@ -19,6 +19,10 @@ struct PresetInfo {
     std::string_view key, name, description, text;
 };
 
+// The rest of the first line of a preset text that starts with `label` ("name:",
+// "description:"), without the blanks around it; empty when there is none.
+std::string_view presetField(std::string_view text, std::string_view label);
+
 // Preset i (0 <= i < N_FACTORY_PRESETS). Any thread.
 PresetInfo factoryPreset(size_t i);
 
