@@ -128,7 +128,7 @@ std::vector<Gui::MenuRow> Gui::menuRows() const
     if (catalogue.user.empty())
         rows.push_back({2, -1, "none yet: SAVE keeps the settings under a name"});
     if (!catalogue.skipped.empty())
-        rows.push_back({2, -1, "some files in the folder are not presets"});
+        rows.push_back({2, -1, "some of your presets could not be read"});
     return rows;
 }
 

@@ -18,7 +18,6 @@ namespace velagui {
 struct Gui;
 }
 
-
 struct EditorState {
     std::unique_ptr<velagui::Gui> gui;  // the editor model, null while closed
     _XDisplay* display = nullptr;       // the editor's own display connection, kept until destroy

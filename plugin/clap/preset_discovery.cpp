@@ -53,8 +53,9 @@ bool prov_init(const clap_preset_discovery_provider* provider)
         ix->declare_filetype(ix, &type);
     }
     self_->userDir = dir;
-    const clap_preset_discovery_location user = {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT, "Kestrel user presets",
-                                                 CLAP_PRESET_DISCOVERY_LOCATION_FILE, self_->userDir.c_str()};
+    const clap_preset_discovery_location user = {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT,
+                                                 "Kestrel user presets", CLAP_PRESET_DISCOVERY_LOCATION_FILE,
+                                                 self_->userDir.c_str()};
     ix->declare_location(ix, &user);
     return true;
 }

@@ -46,7 +46,10 @@ void sortByName(std::vector<PresetRef>& v)
     });
 }
 
-std::string field(std::string_view text, std::string_view label) { return std::string(presetField(text, label)); }
+std::string field(std::string_view text, std::string_view label)
+{
+    return std::string(presetField(text, label));
+}
 
 void fillValues(PresetRef& r, std::string_view text)
 {
@@ -233,8 +236,8 @@ std::string presetFileText(std::string_view name, const double* values)
     return text;
 }
 
-SaveOutcome saveUserPreset(const std::string& dir, std::string_view rawName, const double* values, bool replace,
-                           std::string& path, std::string& error)
+SaveOutcome saveUserPreset(const std::string& dir, std::string_view rawName, const double* values,
+                           bool replace, std::string& path, std::string& error)
 {
     const std::string name(trimmed(rawName));
     error = presetNameProblem(name);

@@ -28,7 +28,10 @@ struct PresetCatalogue {
     std::vector<PresetRef> user;       // sorted by name, ignoring case
     std::vector<std::string> skipped;  // "file: why" for each user file that could not be read
     size_t size() const { return factory.size() + user.size(); }
-    const PresetRef& operator[](size_t k) const { return k < factory.size() ? factory[k] : user[k - factory.size()]; }
+    const PresetRef& operator[](size_t k) const
+    {
+        return k < factory.size() ? factory[k] : user[k - factory.size()];
+    }
     // Position of the preset named by ref (same kind and key), or SIZE_MAX.
     size_t find(const PresetRef& ref) const;
 };

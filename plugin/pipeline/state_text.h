@@ -42,14 +42,14 @@ class CLocale {
 
 // What a text says. Values are clamped to their parameter's range; non-finite ones are skipped.
 struct StateText {
-    double params[N_PARAMS];       // the text's value, or the parameter's default
-    bool seen[N_PARAMS] = {};      // the text has a value for the parameter
-    double peak = 0;               // learned input peak (linear, 0..1000); 0 without one
-    double editorWidth = -1;       // pixels, within the editor's limits; -1 without one
-    int abActive = -1;             // 0 or 1; -1 without one
-    double slots[2][N_PARAMS];     // comparison slots, defaults where the text has none
-    bool slotSeen[2] = {};         // the text has any value of the slot
-    int paramLines = 0;            // lines that set a parameter
+    double params[N_PARAMS];    // the text's value, or the parameter's default
+    bool seen[N_PARAMS] = {};   // the text has a value for the parameter
+    double peak = 0;            // learned input peak (linear, 0..1000); 0 without one
+    double editorWidth = -1;    // pixels, within the editor's limits; -1 without one
+    int abActive = -1;          // 0 or 1; -1 without one
+    double slots[2][N_PARAMS];  // comparison slots, defaults where the text has none
+    bool slotSeen[2] = {};      // the text has any value of the slot
+    int paramLines = 0;         // lines that set a parameter
 };
 
 StateText parseStateText(std::string_view text);
