@@ -28,12 +28,16 @@ void* operator new(std::size_t n)
     if (void* q = std::malloc(n ? n : 1)) return q;
     throw std::bad_alloc();
 }
+// The form std::stable_sort's buffer uses: replaced too, so that every new here pairs with the
+// delete below.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
 // Released with free to match (the library's delete does the same, but a sanitizer's
 // replacement would report malloc vs delete).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // new above allocates with malloc
 void operator delete(void* q) noexcept { std::free(q); }
 void operator delete(void* q, std::size_t) noexcept { std::free(q); }
+void operator delete(void* q, const std::nothrow_t&) noexcept { std::free(q); }
 #pragma GCC diagnostic pop
 
 namespace {
