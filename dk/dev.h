@@ -3,6 +3,9 @@
 
 namespace dk {
 
+// Values kept per device for its derivative matrix: np x np of them are used (np <= 4).
+inline constexpr int kJacobianStride = 16;
+
 struct Dev {
     int kind = 0;                    // device model code, interpreted only by the device function
     int firstPort = 0;               // index of the device's first port in Net::ports

@@ -13,7 +13,6 @@ namespace dk {
 
 namespace {
 
-constexpr int kJacStride = 16;  // devJ holds 16 values per device: np x np of them are used
 
 // The three phases of a sample, each with its own iteration limits.
 //  - group phase: sweeps over the groups, chord iterations, no line search;
@@ -180,7 +179,7 @@ void Runner::derive() {
         for (int b = 0; b < nP; ++b) ftPad[static_cast<std::size_t>(a) * ldP + b] = sys.F.at(b, a);
     // The devices' last derivatives stay: the next sample predicts currents from them and forms
     // its first Newton matrices with them.
-    if (devJ.size() != devs.size() * kJacStride) devJ.assign(devs.size() * kJacStride, 0.0);
+    if (devJ.size() != devs.size() * kJacobianStride) devJ.assign(devs.size() * kJacobianStride, 0.0);
     // Work vectors every step overwrites (vLin's padding past nP stays zero).
     if (z.size() != uS + static_cast<std::size_t>(nI) + uP) z.assign(uS + static_cast<std::size_t>(nI) + uP, 0.0);
     if (vLin.size() != static_cast<std::size_t>(ldP)) vLin.assign(static_cast<std::size_t>(ldP), 0.0);
@@ -256,8 +255,8 @@ void Runner::derive() {
             for (int jj = 0; jj < dv.np; ++jj, ++t) {
                 const int f = dv.firstPort;
                 gr.rowOf[t] = static_cast<int>(t) - jj;
-                gr.j0[t] = d * kJacStride + jj;                        // di_f / dv_(f+jj)
-                if (dv.np == 2) gr.j1[t] = d * kJacStride + 2 + jj;    // di_(f+1) / dv_(f+jj)
+                gr.j0[t] = d * kJacobianStride + jj;                        // di_f / dv_(f+jj)
+                if (dv.np == 2) gr.j1[t] = d * kJacobianStride + 2 + jj;    // di_(f+1) / dv_(f+jj)
                 for (std::size_t s = 0; s < gr.ports.size(); ++s) {
                     gr.g0[t * ld + s] = sys.F.at(gr.ports[s], f);
                     if (dv.np == 2) gr.g1[t * ld + s] = sys.F.at(gr.ports[s], f + 1);
@@ -278,7 +277,7 @@ void Runner::derive() {
         }
         std::vector<int>& list = dv.np == 1 ? onePort : twoPort;
         list.push_back(dv.firstPort);
-        list.push_back(d * kJacStride);
+        list.push_back(d * kJacobianStride);
     }
 }
 
@@ -342,7 +341,7 @@ void Runner::evaluate(const Group& g) noexcept {
     }
     for (int d : g.devs) {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
-        double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
+        double* J = devJ.data() + static_cast<std::size_t>(d) * kJacobianStride;
         J[0] = J[1] = J[2] = J[3] = 0.0;  // entries a device leaves read as 0
         for (int k = 4; k < dv.np * dv.np; ++k) J[k] = 0.0;
         devFn(dv, v.data() + dv.firstPort, i.data() + dv.firstPort, J);
@@ -397,7 +396,7 @@ void Runner::predict() noexcept {
     for (int d : groups.back().devs) {  // devices of three or four ports
         const Dev& dv = devs[static_cast<std::size_t>(d)];
         if (dv.np <= 2) continue;
-        const double* J = Jb + static_cast<std::size_t>(d) * kJacStride;
+        const double* J = Jb + static_cast<std::size_t>(d) * kJacobianStride;
         const std::size_t f = static_cast<std::size_t>(dv.firstPort);
         double dv0[4];
         for (int q = 0; q < dv.np; ++q) dv0[q] = vn[f + q] - vp[f + q];
@@ -521,7 +520,7 @@ void Runner::newtonMatrix(int g, double* A) const {
     int t = 0;
     for (int d : gr.devs) {
         const Dev& dv = devs[static_cast<std::size_t>(d)];
-        const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacStride;
+        const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacobianStride;
         for (int jj = 0; jj < dv.np; ++jj, ++t)
             for (int s = 0; s < m; ++s) {
                 const int ps = gr.ports[static_cast<std::size_t>(s)];

@@ -11,7 +11,7 @@ namespace dk {
 
 // Evaluates one device: v holds its np port voltages (V), i receives its np port currents (A,
 // into the device at each port's first node), J receives the np x np derivatives di_r/dv_q
-// row-major (S; the buffer holds 16 values). Must be side-effect free and must not block.
+// row-major (S; the buffer holds kJacobianStride values). Must be side-effect free and must not block.
 using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
 
 // Optional: given a device's port voltages before a Newton update (vOld) and the proposed ones
@@ -21,7 +21,8 @@ using DevFn = void (*)(const Dev& dev, const double* v, double* i, double* J);
 using DevLimitFn = void (*)(const Dev& dev, const double* vOld, double* vNew);
 
 // Optional: evaluates the devices devs[which[k]], k < n, each exactly as DevFn would, with v and
-// i indexed by port and J holding 16 values per device index (device d's at J + 16 d). Every one
+// i indexed by port and J holding kJacobianStride values per device index (device d's at
+// J + kJacobianStride d). Every one
 // of a device's np x np derivatives is written. One call per group instead of one per device.
 using DevsFn = void (*)(const Dev* devs, const int* which, int n, const double* v, double* i,
                         double* J);
@@ -160,7 +161,7 @@ struct Runner {
     Panels statePanels;            // [A B C; Do Eo Fo] over [x; u; i]: states, then outputs
     std::uint64_t matrixHash = 0;  // digest of the two panel matrices (equal for equal ones)
     std::vector<double> ftPad;     // F transposed, rows ldP apart: column p of F is contiguous
-    std::vector<double> devJ;      // 16 per device: its latest derivative matrix, np x np
+    std::vector<double> devJ;      // kJacobianStride per device: its latest derivatives, np x np
     std::vector<double> z;         // [x; u; i]
     std::vector<double> vLin;      // p + F i for the current i (ldP entries)
     std::vector<double> w;         // state-branch voltages of the current sample, then the outputs

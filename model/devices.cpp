@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "model/device_equations.h"
 #include "model/fastexp.h"
 #include "model/parts.h"
 
@@ -15,44 +16,12 @@ constexpr double kGateLim = 22.0;
 constexpr double kGateAtLim = 3584912846.131592;  // e^22
 constexpr double kClampW = 0.002;                 // soft clamp transition width (V)
 constexpr double kClampI = 20.0;                  // soft clamp current scale (A)
-constexpr double kInvVt = 1.0 / kVt;
-
-// Exponential continued as its tangent above `lim`, so nothing overflows:
-// e is the value for currents, d the value for derivatives.
-inline void limExp(double x, double lim, double atLim, double& e, double& d) {
-    if (x <= lim) {
-        e = d = fastExp(x);
-    } else {
-        e = atLim * (x + 1.0 - lim);
-        d = atLim;
-    }
-}
 
 // A transistor's constants that the equations divide out.
-struct BjtDerived {
-    double invVaf = 0, isBf = 0, isBr = 0;
-};
-inline BjtDerived derived(const Bjt& p) { return {1.0 / p.vaf, p.is / p.bf, p.is / p.br}; }
+inline BjtConstants<double> constants(const Bjt& p) { return {p.is, p.is / p.bf, p.is / p.br, 1.0 / p.vaf, p.sign}; }
 
-// Ebers-Moll transport form with Early effect. Ports (b,e), (b,c).
-inline void bjt(const Bjt& p, const BjtDerived& k, const double* v, double* i, double* J) {
-    const double s = p.sign;
-    const double invVaf = k.invVaf, isBf = k.isBf, isBr = k.isBr;
-    double Ee, De, Ec, Dc;
-    limExp(s * v[0] * kInvVt, kExpLim, kExpAtLim, Ee, De);
-    limExp(s * v[1] * kInvVt, kExpLim, kExpAtLim, Ec, Dc);
-    const double icc = p.is * (Ee - Ec);            // transport current
-    const double K = 1.0 - s * v[1] * invVaf;       // Early factor
-    const double ibe = isBf * (Ee - 1.0);
-    const double ibc = isBr * (Ec - 1.0);
-    i[0] = s * (ibe + K * icc);                     // emitter current
-    i[1] = -s * (K * icc - ibc);                    // minus the collector current
-    const double ge = p.is * De * kInvVt, gc = p.is * Dc * kInvVt;
-    const double early = icc * invVaf;
-    J[0] = isBf * De * kInvVt + K * ge;
-    J[1] = -K * gc - early;
-    J[2] = -K * ge;
-    J[3] = K * gc + early + isBr * Dc * kInvVt;
+inline void bjt(const BjtConstants<double>& k, const double* v, double* i, double* J) {
+    bjtEquations(k, v[0], v[1], i[0], i[1], J);
 }
 
 inline void diode(const Diode& p, const double* v, double* i, double* J) {
@@ -148,14 +117,10 @@ inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
 // One device by its kind; a device of no known kind passes no current and has zero derivatives.
 inline void evaluate(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {
-    case 0: {
-        const Bjt& p = *static_cast<const Bjt*>(dev.params);
-        bjt(p, derived(p), v, i, J);
-        break;
-    }
-    case 1: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
-    case 2: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
-    case 3: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
+    case kBjt: bjt(constants(*static_cast<const Bjt*>(dev.params)), v, i, J); break;
+    case kDiode: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
+    case kFet: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
+    case kClamp: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
     default:
         for (int q = 0; q < dev.np * dev.np; ++q) J[q] = 0.0;
         break;
@@ -166,18 +131,18 @@ inline void evaluate(const dk::Dev& dev, const double* v, double* i, double* J) 
 
 void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
     switch (dev.kind) {
-    case 0: {
+    case kBjt: {
         const Bjt& p = *static_cast<const Bjt*>(dev.params);
         const double s = p.sign;
         for (int k = 0; k < 2; ++k) vNew[k] = s * junctionLimit(s * vOld[k], s * vNew[k], kVt, p.is);
         break;
     }
-    case 1: {
+    case kDiode: {
         const Diode& p = *static_cast<const Diode*>(dev.params);
         vNew[0] = junctionLimit(vOld[0], vNew[0], p.nvt, p.is);
         break;
     }
-    case 2: vNew[0] = junctionLimit(vOld[0], vNew[0], kGateNvt, kGateIs); break;
+    case kFet: vNew[0] = junctionLimit(vOld[0], vNew[0], kGateNvt, kGateIs); break;
     default: break;
     }
 }
@@ -187,18 +152,18 @@ void devFn(const dk::Dev& dev, const double* v, double* i, double* J) { evaluate
 void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J) {
     // The transistors of a stage mostly share one parameter record: its divisions are done once.
     const Bjt* last = nullptr;
-    BjtDerived lastK;
+    BjtConstants<double> lastK{};
     for (int k = 0; k < n; ++k) {
         const dk::Dev& dev = devs[which[k]];
         const std::size_t f = static_cast<std::size_t>(dev.firstPort);
-        double* Jd = J + 16 * static_cast<std::ptrdiff_t>(which[k]);
-        if (dev.kind == 0) {
+        double* Jd = J + dk::kJacobianStride * static_cast<std::ptrdiff_t>(which[k]);
+        if (dev.kind == kBjt) {
             const Bjt* p = static_cast<const Bjt*>(dev.params);
             if (p != last) {
                 last = p;
-                lastK = derived(*p);
+                lastK = constants(*p);
             }
-            bjt(*p, lastK, v + f, i + f, Jd);
+            bjt(lastK, v + f, i + f, Jd);
         } else {
             evaluate(dev, v + f, i + f, Jd);
         }

@@ -5,19 +5,22 @@
 
 namespace vela {
 
+// Device model codes understood by devFn.
+enum DevKind { kBjt = 0, kDiode = 1, kFet = 2, kClamp = 3 };
+
 constexpr double kVt = 0.025852;  // thermal voltage (V)
 // Junction exponentials are continued as their tangent above this argument, so nothing overflows.
 constexpr double kExpLim = 30.0;
 constexpr double kExpAtLim = 10686474581524.463;  // e^30
 
-// Device function handed to dk::Runner. dev.kind selects the model
-// (0 transistor, 1 diode, 2 FET, 3 soft clamp); v holds the np port voltages,
+// Device function handed to dk::Runner. dev.kind selects the model (DevKind, model/netlist.h:
+// transistor, diode, FET, soft clamp); v holds the np port voltages,
 // i receives the np port currents (A), J the np x np derivatives dI_r/dV_k (S),
 // row-major. Pure, allocation-free, finite for any finite input.
 void devFn(const dk::Dev& dev, const double* v, double* i, double* J);
 
 // The same for a list of devices at once (dk::DevsFn): devs[which[k]] for k < n, v and i by
-// port, J 16 values per device index. Gives exactly what devFn gives each of them.
+// port, J dk::kJacobianStride values per device index. Gives exactly what devFn gives each of them.
 void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J);
 #if defined(__x86_64__)
 // The same, transistors four at a time in vector lanes; needs AVX2. Same results as devsFn.

@@ -8,13 +8,11 @@
 
 #include "dk/dev.h"
 #include "dk/net.h"
+#include "model/devices.h"
 #include "model/parts.h"
 #include "model/setting.h"
 
 namespace vela {
-
-// Device model codes understood by devFn.
-enum DevKind { kBjt = 0, kDiode = 1, kFet = 2, kClamp = 3 };
 
 // Result of buildInto, a netlist with its devices built from scratch (off the
 // audio thread: tests, tools, checks). The device parameter pointers point into
