@@ -64,12 +64,25 @@ void Amp::controlUpdate() {
 
 namespace {
 
+// How the glue takes a circuit sample: the cores' own runners (two side by side when they can),
+// or a function a test supplies.
+struct RunnerStep {
+    static constexpr bool kPairs = true;
+    double operator()(Core& c, double u) const { return c.step(u); }
+};
+struct FunctionStep {
+    static constexpr bool kPairs = false;
+    Amp::CoreStepFn fn;
+    void* context;
+    double operator()(Core& c, double u) const { return fn(context, c, u); }
+};
+
 // The per-sample glue of one or two amplifiers (L lanes) around their circuits: input volts,
 // control glides, stage 1, the stage-2 cross-fade, the dry blend, the runaway guard and the
 // statistics. Two amplifiers that run circuits of the same structure (the channels of a stereo
 // instance) have their cores stepped side by side; each gets exactly what it would get alone.
-template <int L, class Sample>
-void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
+template <int L, class Sample, class Step = RunnerStep>
+void processLanes(Amp* const* amps, Sample* const* bufs, int n, const Step& stepCore = Step{}) {
     for (int l = 0; l < L; ++l)
         if (!amps[l]->ready) {
             for (int i = 0; i < n; ++i) bufs[l][i] = 0;
@@ -94,11 +107,11 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
                 ++a.glideCount;
             }
         }
-        if (L == 2 && amps[0]->ready && amps[1]->ready)
+        if (L == 2 && Step::kPairs && amps[0]->ready && amps[1]->ready)
             Core::stepPair(amps[0]->cores[0], amps[L - 1]->cores[0], u[0], u[L - 1], y[0], y[L - 1]);
         else
             for (int l = 0; l < L; ++l)
-                if (amps[l]->ready) y[l] = amps[l]->cores[0].step(u[l]);
+                if (amps[l]->ready) y[l] = stepCore(amps[l]->cores[0], u[l]);
 
         bool runs2[L];
         for (int l = 0; l < L; ++l) {
@@ -112,11 +125,11 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n) {
             runs2[l] = a.stage2Mix > 0;
         }
         double y2[L] = {};
-        if (L == 2 && runs2[0] && runs2[L - 1])
+        if (L == 2 && Step::kPairs && runs2[0] && runs2[L - 1])
             Core::stepPair(amps[0]->cores[1], amps[L - 1]->cores[1], y[0], y[L - 1], y2[0], y2[L - 1]);
         else
             for (int l = 0; l < L; ++l)
-                if (runs2[l]) y2[l] = amps[l]->cores[1].step(y[l]);
+                if (runs2[l]) y2[l] = stepCore(amps[l]->cores[1], y[l]);
 
         for (int l = 0; l < L; ++l) {
             Amp& a = *amps[l];
@@ -169,6 +182,12 @@ void Amp::process(double* buf, int n) {
     Amp* amps[1] = {this};
     double* bufs[1] = {buf};
     processLanes<1>(amps, bufs, n);
+}
+
+void Amp::processWith(double* buf, int n, CoreStepFn step, void* context) {
+    Amp* amps[1] = {this};
+    double* bufs[1] = {buf};
+    processLanes<1>(amps, bufs, n, FunctionStep{step, context});
 }
 
 void processPair(Amp& a, Amp& b, float* bufA, float* bufB, int n) {

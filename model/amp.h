@@ -35,6 +35,13 @@ struct Amp {
     // The same for samples in double precision, which then never pass through float.
     void process(double* buf, int n);
 
+    // A stage's circuit solved for one sample by something other than its core's runner (a
+    // test's reference solver): returns the stage's output (V) for input `in` (V).
+    using CoreStepFn = double (*)(void* context, Core& core, double in);
+    // process() with every circuit sample taken by `step` instead of the cores' runners; the
+    // glue around the circuits is the same.
+    void processWith(double* buf, int n, CoreStepFn step, void* context);
+
     // Gain reduction (dB, positive for reduction) of stage k's core at its present state.
     double gainReduction(int k) const;
 

@@ -84,8 +84,8 @@ inline Outcome run(const Case& cs, const vela::Amp& start,
         }
         const float x = in[static_cast<std::size_t>(k)];
         const std::size_t kk = static_cast<std::size_t>(k);
-        yp[kk] = refamp::sample(*prod, x, refamp::stepFast) / prod->inGain;
-        yr[kk] = refamp::sample(*judge, x, stepRef) / judge->inGain;
+        yp[kk] = refamp::sample(*prod, x, refamp::stepFast);
+        yr[kk] = refamp::sample(*judge, x, stepRef);
         gp[kk] = prod->gainReduction(0);
         gr[kk] = judge->gainReduction(0);
         if (prod->stage2Mix > 0 || judge->stage2Mix > 0)

@@ -155,8 +155,8 @@ TEST(Fidelity, APlantedHalfPercentPartChangeFailsTheContract) {
     }
 }
 
-// The driver the contract uses is the amplifier's own per-sample glue: with the production runner
-// it gives exactly what vela::Amp::process writes.
+// The driver the contract uses is the amplifier's own per-sample glue: one sample at a time with
+// the production runner, it gives exactly what vela::Amp::process writes for the whole block.
 TEST(Fidelity, DriverIsTheAmplifiersProcessing) {
     auto viaProcess = std::make_unique<vela::Amp>(restingAmp(48000));
     viaProcess->stage2On = true;
@@ -168,7 +168,7 @@ TEST(Fidelity, DriverIsTheAmplifiersProcessing) {
     long mismatches = 0;
     for (std::size_t k = 0; k < in.size(); ++k) {
         const double out = refamp::sample(*viaDriver, in[k], refamp::stepFast);
-        if (static_cast<float>(out / viaDriver->inGain) != buf[k]) ++mismatches;
+        if (static_cast<float>(out) != buf[k]) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
 }
