@@ -22,6 +22,10 @@ struct Kernels {
     // Linear extrapolation of n entries: v = 2 v - vPrev, then vPrev = the old v. Returns the
     // largest change of v in magnitude (a NaN never counts).
     double (*extrapolate)(double* v, double* vPrev, int n) noexcept;
+    // Group g's Newton matrix at the latest device evaluation, formed as the group solvers form
+    // it: by columns, g.ld apart, its rows in g.rowOrder. (The sized solvers unroll the same
+    // arithmetic.)
+    void (*assemble)(const Runner& rn, const Runner::Group& g, double* a) noexcept;
 
     // The solver for a group of m ports; `simple`: all its devices have one or two ports;
     // `consecutive`: its ports are P[0], P[0] + 1, ...

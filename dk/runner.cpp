@@ -517,18 +517,12 @@ bool Runner::sameMatrices(const Runner& a, const Runner& b) noexcept {
 void Runner::newtonMatrix(int g, double* A) const {
     const Group& gr = groups[static_cast<std::size_t>(g)];
     const int m = gr.m;
-    int t = 0;
-    for (int d : gr.devs) {
-        const Dev& dv = devs[static_cast<std::size_t>(d)];
-        const double* J = devJ.data() + static_cast<std::size_t>(d) * kJacobianStride;
-        for (int jj = 0; jj < dv.np; ++jj, ++t)
-            for (int s = 0; s < m; ++s) {
-                const int ps = gr.ports[static_cast<std::size_t>(s)];
-                double acc = 0.0;
-                for (int j = 0; j < dv.np; ++j) acc += sys.F.at(ps, dv.firstPort + j) * J[j * dv.np + jj];
-                A[static_cast<std::size_t>(s) * m + t] = (ps == dv.firstPort + jj ? 1.0 : 0.0) - acc;
-            }
-    }
+    std::vector<double> a(static_cast<std::size_t>(gr.ld) * static_cast<std::size_t>(gr.ld));
+    kern->assemble(*this, gr, a.data());
+    for (int t = 0; t < m; ++t)
+        for (int r = 0; r < m; ++r)
+            A[static_cast<std::size_t>(gr.rowOrder[static_cast<std::size_t>(r)]) * m + t] =
+                a[static_cast<std::size_t>(t) * gr.ld + r];
 }
 
 }  // namespace dk

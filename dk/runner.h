@@ -152,7 +152,8 @@ struct Runner {
     static bool sameMatrices(const Runner& a, const Runner& b) noexcept;
     // Evaluates group g's devices at the present v: currents into i, derivatives into devJ.
     void evaluate(const Group& g) noexcept;
-    // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major.
+    // Group g's Newton matrix I - F[P,P] J at the latest device evaluation, m x m row-major, as
+    // the group solvers assemble it (for tests; allocates).
     void newtonMatrix(int g, double* A) const;
 
     // Derived data and scratch of the step.
