@@ -227,6 +227,19 @@ void BM_StereoInputAutomated(benchmark::State& s)
     };
     runFeed(s, f);
 }
+// A small host buffer, where per-block work shows: stereo with both stages, 64-frame blocks at
+// 48 kHz, the Input and Attack knobs each moving on every block.
+void BM_SmallBlocksStackAutomated(benchmark::State& s)
+{
+    Feed f = loopFeed(true, false, {{10, 1.0}});
+    f.block = 64;
+    f.automation = [](uint64_t b, ParamEvents& evs) {
+        const double t = static_cast<double>(b) * 64 / kRate;
+        evs.push_back(Instance::valueEvent(0, 4.0 + 2.0 * std::sin(2.0 * std::numbers::pi * 0.3 * t), 0));
+        evs.push_back(Instance::valueEvent(2, 4.0 + 2.5 * std::sin(2.0 * std::numbers::pi * 0.21 * t), 0));
+    };
+    runFeed(s, f);
+}
 // The hardest input found: full-scale stereo white noise, both stages, Input 10, at 44.1 kHz in
 // 512-frame blocks (what the field's validator feeds).
 void BM_WorstNoiseStackInput10(benchmark::State& s)
@@ -271,6 +284,7 @@ BENCHMARK(BM_StereoIndependent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependentStack)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoInputAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_WorstNoiseStackInput10)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_SmallBlocksStackAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_Sine7kAllButtons)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 int main(int argc, char** argv)
 {
