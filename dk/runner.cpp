@@ -290,29 +290,60 @@ void evaluateAll(Runner& rn) noexcept {
     rn.kern->product(rn.portPanels, rn.z.data(), rn.vLin.data());
 }
 
-// Sweeps over the groups until a sweep finds every group within the tolerance. The first sweep
-// updates every group even when it already is: see the note on the runner.
-bool groupPhase(Runner& rn, int G) noexcept {
-    if (G == 0) return true;
-    // Tangent steps only where every group evaluates its devices on every sample: without that,
-    // a group could end a sample on the tangents of an evaluation samples old.
-    const Runner::Limits lim{rn.maxNewton, rn.maxStep, false, true, rn.updateEveryGroup};
-    for (int sweep = 0; sweep < rn.maxSweeps; ++sweep) {
-        double worst = 0.0;
+// How each phase iterates. The group phase reuses factors (chord steps); it takes tangent steps
+// only where every group evaluates its devices on every sample: without that, a group could end
+// a sample on the tangents of an evaluation samples old.
+Runner::Limits groupLimits(const Runner& rn) noexcept {
+    return {.maxNewton = rn.maxNewton, .maxStep = rn.maxStep, .lineSearch = false, .chord = true,
+            .tangent = rn.updateEveryGroup};
+}
+Runner::Limits globalLimits(const Runner& rn) noexcept {
+    return {.maxNewton = rn.maxNewton, .maxStep = rn.maxStep, .lineSearch = rn.globalSearch, .chord = false,
+            .tangent = false};
+}
+constexpr Runner::Limits kRescueLimits{.maxNewton = kRescueNewton, .maxStep = kRescueStep, .lineSearch = true,
+                                       .chord = false, .tangent = false};
+
+// The group phase of L circuits of the same structure side by side (L = 2: a stereo pair):
+// sweeps over the groups until a sweep finds every group of each circuit within the tolerance,
+// and says which circuits got there. The first sweep updates every group even when it already
+// is (see the note on the runner). Each circuit counts as solved on its own terms, exactly as
+// it would alone: a solved circuit's groups are within the tolerance, so later sweeps for the
+// other leave it untouched.
+template <int L>
+void groupPhase(Runner* const* rns, bool* solved) noexcept {
+    Runner& a = *rns[0];
+    const int G = static_cast<int>(a.groups.size()) - 1;
+    for (int l = 0; l < L; ++l) solved[l] = G == 0;
+    bool all = G == 0;
+    const Runner::Limits lim = groupLimits(a);
+    for (int sweep = 0; sweep < a.maxSweeps && !all; ++sweep) {
+        const bool force = sweep == 0 && a.updateEveryGroup;
+        double worst[L] = {};
         for (int g = 0; g < G; ++g) {
-            Runner::Group& gr = rn.groups[static_cast<std::size_t>(g)];
-            const double rg = gr.solve(rn, gr, lim, sweep == 0 && rn.updateEveryGroup);
-            worst = rg > worst ? rg : worst;
+            double entry[L];
+            if constexpr (L == 1) {
+                Runner::Group& gr = a.groups[static_cast<std::size_t>(g)];
+                entry[0] = gr.solve(a, gr, lim, force);
+            } else {
+                Runner::Group* gs[L];
+                for (int l = 0; l < L; ++l) gs[l] = &rns[l]->groups[static_cast<std::size_t>(g)];
+                gs[0]->solvePair(rns, gs, lim, force, entry);
+            }
+            for (int l = 0; l < L; ++l) worst[l] = entry[l] > worst[l] ? entry[l] : worst[l];
         }
-        if ((sweep > 0 || !rn.updateEveryGroup) && worst < rn.tol) return true;
+        all = true;
+        for (int l = 0; l < L; ++l) {
+            if ((sweep > 0 || !a.updateEveryGroup) && worst[l] < rns[l]->tol) solved[l] = true;
+            all = all && solved[l];
+        }
     }
-    return false;
 }
 
 // All devices at once, plain Newton (optionally line-searched).
 bool globalPhase(Runner& rn, int G) noexcept {
     ++rn.stats.globalSamples;
-    const Runner::Limits lim{rn.maxNewton, rn.maxStep, rn.globalSearch, false, false};
+    const Runner::Limits lim = globalLimits(rn);
     Runner::Group& all = rn.groups[static_cast<std::size_t>(G)];
     for (int k = 0; k < rn.maxGlobal; ++k)
         if (all.solve(rn, all, lim, false) < rn.tol) return true;
@@ -324,12 +355,17 @@ bool rescuePhase(Runner& rn, int G) noexcept {
     ++rn.stats.rescueSamples;
     std::copy(rn.vPrev.begin(), rn.vPrev.end(), rn.v.begin());
     evaluateAll(rn);
-    const Runner::Limits lim{kRescueNewton, kRescueStep, true, false, false};
     Runner::Group& all = rn.groups[static_cast<std::size_t>(G)];
     for (int k = 0; k < kRescueSolves; ++k)
-        if (all.solve(rn, all, lim, false) < rn.tol) return true;
+        if (all.solve(rn, all, kRescueLimits, false) < rn.tol) return true;
     ++rn.stats.unconverged;
     return false;
+}
+
+// The phases after the group phase, for a circuit it left unsolved.
+void finishPhases(Runner& rn, bool solved) noexcept {
+    const int G = static_cast<int>(rn.groups.size()) - 1;
+    if (!solved && !globalPhase(rn, G)) rescuePhase(rn, G);
 }
 
 }  // namespace
@@ -437,9 +473,13 @@ void Runner::finishStep(double* y) noexcept {
 }
 
 void Runner::step(const double* u, double* y) noexcept {
-    const int G = static_cast<int>(groups.size()) - 1;
     beginStep(u);
-    if (devFn && !groupPhase(*this, G) && !globalPhase(*this, G)) rescuePhase(*this, G);
+    if (devFn) {
+        Runner* rns[1] = {this};
+        bool solved[1];
+        groupPhase<1>(rns, solved);
+        finishPhases(*this, solved[0]);
+    }
     finishStep(y);
 }
 
@@ -458,7 +498,6 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
         b.step(ub, yb);
         return;
     }
-    const int G = static_cast<int>(a.groups.size()) - 1;
     // Circuits compiled alike (the channels of a stereo pair at one setting) share every product:
     // each matrix is read once for both.
     const bool alike = sameMatrices(a, b);
@@ -474,25 +513,10 @@ void Runner::stepPair(Runner& a, Runner& b, const double* ua, const double* ub, 
         a.beginStep(ua);
         b.beginStep(ub);
     }
-    // The group phase for both at once, sweep by sweep; each circuit counts as solved on its own
-    // terms, exactly as it would alone (a solved circuit's groups are within the tolerance, so
-    // later sweeps leave it untouched).
-    bool solved[2] = {G == 0, G == 0};
-    const Limits lim{a.maxNewton, a.maxStep, false, true, a.updateEveryGroup};
     Runner* rns[2] = {&a, &b};
-    for (int sweep = 0; sweep < a.maxSweeps && !(solved[0] && solved[1]); ++sweep) {
-        double worst[2] = {0.0, 0.0};
-        for (int g = 0; g < G; ++g) {
-            Group* gs[2] = {&a.groups[static_cast<std::size_t>(g)], &b.groups[static_cast<std::size_t>(g)]};
-            double entry[2];
-            gs[0]->solvePair(rns, gs, lim, sweep == 0 && a.updateEveryGroup, entry);
-            for (int l = 0; l < 2; ++l) worst[l] = entry[l] > worst[l] ? entry[l] : worst[l];
-        }
-        for (int l = 0; l < 2; ++l)
-            if ((sweep > 0 || !a.updateEveryGroup) && worst[l] < rns[l]->tol) solved[l] = true;
-    }
-    for (int l = 0; l < 2; ++l)
-        if (!solved[l] && !globalPhase(*rns[l], G)) rescuePhase(*rns[l], G);
+    bool solved[2];
+    groupPhase<2>(rns, solved);
+    for (int l = 0; l < 2; ++l) finishPhases(*rns[l], solved[l]);
     if (alike) {
         a.loadCurrents();
         b.loadCurrents();
