@@ -169,7 +169,7 @@ int Gui::hitMenu(double x, double y) const
 void Gui::applySound(const double* values)
 {
     for (int i = 0; i < N_PARAMS; ++i)
-        if (soundParam(i) && getParam(i) != values[i])
+        if (soundParam(i) && settingDiffers(i, getParam(i), values[i]))
             setParam(i, values[i]);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,10 +81,15 @@ bool makeFolders(const std::string& path, std::string& error)
 
 }  // namespace
 
+bool settingDiffers(int i, double a, double b)
+{
+    return !(std::fabs(a - b) <= 1e-6 * (PD[i].max - PD[i].min));
+}
+
 bool PresetRef::differsFrom(const double* current) const
 {
     for (int i = 0; i < N_PARAMS; ++i)
-        if (soundParam(i) && current[i] != values[i]) return true;
+        if (soundParam(i) && settingDiffers(i, current[i], values[i])) return true;
     return false;
 }
 

@@ -12,6 +12,11 @@
 // The file name ending of a preset file (without the dot).
 inline constexpr const char* PRESET_EXTENSION = "kestrel-preset";
 
+// True when parameter i at a and at b are different settings. Values closer than a millionth of
+// the parameter's range are the same: a host that keeps parameters in single precision (as VST3
+// hosts often do) hands a value back a rounding away from what the plug-in sent.
+bool settingDiffers(int i, double a, double b);
+
 struct PresetRef {
     bool factory = false;
     std::string name;         // as the menu shows it; empty: no preset

@@ -21,7 +21,7 @@ void expectChanges(const std::vector<Sent>& sent, const double* before, const do
 {
     std::vector<Sent> expect;
     for (int i = 0; i < N_PARAMS; ++i)
-        if (soundParam(i) && before[i] != want[i])
+        if (soundParam(i) && settingDiffers(i, before[i], want[i]))
             expect.push_back({'v', i, want[i]});
     ASSERT_FALSE(expect.empty()) << "the case changes nothing";
     EXPECT_EQ(sent, expect);
@@ -79,7 +79,11 @@ TEST(PresetBar, MenuLoadsAFactoryPreset)
     EXPECT_EQ(r.preset.name, "Bass, steady");
     EXPECT_EQ(r.loaded, std::vector<std::string>{want.key});
 
-    // Unchanged: no marker. A knob turned: the marker; turned back: gone again.
+    // Unchanged: no marker, also when a host hands the values back rounded to single precision.
+    // A knob turned: the marker; turned back: gone again.
+    EXPECT_EQ(markerPixels(r.g), 0);
+    for (int i = 0; i < N_PARAMS; ++i)
+        r.P[i] = static_cast<double>(static_cast<float>(r.P[i]));
     EXPECT_EQ(markerPixels(r.g), 0);
     r.press(r.kx(0), r.ky(0), Button4);
     EXPECT_GT(markerPixels(r.g), 3);
