@@ -138,20 +138,35 @@ TEST(Rebuild, StaleBuildIsRetiredAndAnotherFollows)
     const Plugin& p = inst.rec();
     d.blocks(kRestBlocks + 1);  // the first block starts watching
     ASSERT_EQ(d.requests, 1);
-    ASSERT_TRUE(d.until([&] { return p.rebuilder.workerRunning.load(); }, 10.0));
-    // Let the worker take its circuit values, then move a knob under it.
-    const auto t = Clock::now() + std::chrono::milliseconds(300);
-    d.until([&] { return Clock::now() > t; }, 1.0);
-    const vela::Amp* before = p.audio.referenceAmp.get();
-    inst.setParam(param::Output, 6.0);
-    ASSERT_TRUE(d.until([&] { return !p.rebuilder.rebuildPending.load(); }, 300.0)) << "no build arrived";
-    EXPECT_EQ(p.audio.referenceAmp.get(), before) << "a build for old values was adopted";
-    EXPECT_EQ(d.adoptions, 0);
-    // Half a second after the hand-over a new build is asked for, and that one fits.
-    ASSERT_TRUE(d.until([&] { return d.adoptions > 0; }, 300.0));
-    EXPECT_EQ(d.requests, 2);
-    EXPECT_EQ(d.adoptions, 1);
-    EXPECT_TRUE(referenceMatchesTargets(p));
+    // A knob moves under a settling worker once it has taken its circuit values (which it does
+    // first). Should the worker start so late that it takes the new value, its build is simply
+    // current: it is adopted, and the next attempt moves the knob again.
+    bool stale = false;
+    for (int attempt = 0; attempt < 5 && !stale; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(d.until([&] { return p.rebuilder.workerRunning.load(); }, 10.0));
+        const auto t = Clock::now() + std::chrono::milliseconds(20);
+        d.until([&] { return Clock::now() > t; }, 1.0);
+        const vela::Amp* before = p.audio.referenceAmp.get();
+        const int adopted = d.adoptions, requested = d.requests;
+        inst.setParam(param::Output, 6.0 + attempt);
+        ASSERT_TRUE(d.until([&] { return !p.rebuilder.rebuildPending.load(); }, 300.0)) << "no build arrived";
+        stale = p.audio.referenceAmp.get() == before;
+        if (!stale) {
+            EXPECT_EQ(d.adoptions, adopted + 1);
+            EXPECT_TRUE(referenceMatchesTargets(p)) << "a build for old values was adopted";
+            // Rest again for the next attempt's request.
+            ASSERT_TRUE(d.until([&] { return d.requests > requested; }, 300.0));
+            continue;
+        }
+        EXPECT_EQ(d.adoptions, adopted);
+        // Half a second after the hand-over a new build is asked for, and that one fits.
+        ASSERT_TRUE(d.until([&] { return d.adoptions > adopted; }, 300.0));
+        EXPECT_EQ(d.requests, requested + 1);
+        EXPECT_EQ(d.adoptions, adopted + 1);
+        EXPECT_TRUE(referenceMatchesTargets(p));
+    }
+    EXPECT_TRUE(stale) << "no build went stale in five attempts";
     inst.deactivate();
 }
 
