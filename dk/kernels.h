@@ -1,41 +1,35 @@
-// The per-sample arithmetic of the runner, compiled once per instruction set (kernels.inc is
-// built as kernels_avx2.cpp and kernels_base.cpp); the runner picks one table when it is set up.
+// The runner's per-sample arithmetic, compiled once per instruction set (kernels.inc is built as
+// kernels_base.cpp, kernels_avx2.cpp and kernels_avx512.cpp); the runner picks the table its
+// settings name when it is set up.
 #pragma once
 
+#include "dk/isa.h"
 #include "dk/runner.h"
 
 namespace dk {
 
 struct Kernels {
     const char* name;
-    // Group solvers: sized copies for the group sizes the amplifier has (1, 8, 10 and 11 ports,
-    // each a run of consecutive ports), and one for any group (also the all-devices group, and
-    // groups with devices of 3 or 4 ports).
-    Runner::GroupFn group1, group8, group10, group11, groupAny;
-    // The same for two circuits of the same structure solved side by side (a stereo pair).
-    Runner::PairFn pair1, pair8, pair10, pair11, pairAny;
-    // y = M x for a matrix held in four-row panels.
-    void (*product)(const Runner::Panels& m, const double* x, double* y) noexcept;
-    // ya = M xa and yb = M xb, reading M once (two circuits with the same matrices).
-    void (*product2)(const Runner::Panels& m, const double* xa, const double* xb, double* ya,
-                     double* yb) noexcept;
-    // Linear extrapolation of n entries: v = 2 v - vPrev, then vPrev = the old v. Returns the
-    // largest change of v in magnitude (a NaN never counts).
-    double (*extrapolate)(double* v, double* vPrev, int n) noexcept;
-    // Group g's Newton matrix at the latest device evaluation, formed as the group solvers form
-    // it: by columns, g.ld apart, its rows in g.rowOrder. (The sized solvers unroll the same
-    // arithmetic.)
-    void (*assemble)(const Runner& rn, const Runner::Group& g, double* a) noexcept;
-
-    // The solver for a group of m ports; `simple`: all its devices have one or two ports;
-    // `consecutive`: its ports are P[0], P[0] + 1, ...
-    Runner::GroupFn forGroup(int m, bool simple, bool consecutive) const noexcept;
-    Runner::PairFn forPair(int m, bool simple, bool consecutive) const noexcept;
+    Isa isa;
+    int width;  // doubles per vector register: the panels' row count
+    // One sample of one circuit, and of two of the same structure side by side.
+    void (*step)(Runner& rn, const double* u, double* y) noexcept;
+    void (*stepPair)(Runner& a, Runner& b, const double* ua, const double* ub, double* ya, double* yb) noexcept;
+    // The Newton matrix I - F J at rn's latest derivatives with its rows in rn.work.rowOrder
+    // (row k is port rowOrder[k]'s), by columns rn.work.ld apart, as the step forms it.
+    void (*assemble)(const Runner& rn, double* a) noexcept;
+    // Inverts the n x n matrix a in place (by columns, ld apart; ld = 16, 32, 48 or 64; rows from
+    // n on zero): Gauss-Jordan, pivoting on the diagonal while it holds at least half (single) or
+    // all (double) of the largest candidate's magnitude, else on the largest. Returns 0 when a
+    // pivot magnitude is below 1e-300 (double) or 1e-30 (single), a being unusable; 1 when every
+    // pivot was diagonal (a is the inverse); 2 otherwise: a is then the inverse of the matrix with
+    // its rows reordered (row k of that is row pivots[k] of the given one). scratch, freeRows: ld
+    // values each.
+    int (*invert64)(int n, int ld, double* a, double* scratch, int* pivots, double* freeRows) noexcept;
+    int (*invert32)(int n, int ld, float* a, float* scratch, int* pivots, float* freeRows) noexcept;
 };
 
-const Kernels& kernelsBase() noexcept;  // any x86-64 (SSE2)
-const Kernels& kernelsAvx2() noexcept;  // AVX2 with FMA
-// The best table this processor runs; the same for the life of the process.
-const Kernels& kernelsForThisMachine() noexcept;
+// The table for `isa` where this processor runs it; otherwise the widest it runs below it.
+const Kernels& kernelsFor(Isa isa) noexcept;
 
 }  // namespace dk

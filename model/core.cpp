@@ -35,8 +35,6 @@ constexpr double kCoarseCapDiv = 50;   // shrink of cPreOut and cOut while coars
 // sample to a looser residual (V) than audio needs, and accept a sample that needs no update.
 constexpr double kCoarseTol = 1e-5;
 constexpr long kCancelPoll = 2048;     // steps between reads of the cancel flag
-constexpr int kSideChainGroup = 3;  // the netlist's group of the side-chain amplifier
-constexpr int kRectifierGroup = 4;  // and of the rectifier it drives
 
 } // namespace
 
@@ -44,7 +42,7 @@ Core::Core(const Core& o)
     : fs(o.fs), parts(o.parts), setting(o.setting), net(o.net), runner(o.runner),
       devParts(o.devParts), clampLevel(o.clampLevel), fetPort(o.fetPort),
       compiler(o.compiler), paramOffsets(o.paramOffsets), nodeAt(o.nodeAt),
-      spareNames(o.spareNames) {
+      spareNames(o.spareNames), plan(o.plan) {
     repoint();
     reserve();
 }
@@ -63,6 +61,7 @@ Core& Core::operator=(const Core& o) {
     paramOffsets = o.paramOffsets;
     nodeAt = o.nodeAt;
     spareNames = o.spareNames;
+    plan = o.plan;
     repoint();
     reserve();
     return *this;
@@ -84,6 +83,7 @@ void Core::repoint() {
             ? static_cast<const void*>(&clampLevel)
             : static_cast<const void*>(reinterpret_cast<const char*>(&devParts) + off);
     }
+    runner.devPlan = &plan;
 }
 
 void Core::apply(const Setting& s) {
@@ -91,12 +91,7 @@ void Core::apply(const Setting& s) {
     devParts = parts;
     clampLevel = parts.inClip;
     NodeIndex at;
-    fetPort = writeNet({net, at, runner.devs, runner.devGroup, devParts, clampLevel}, parts, s);
-    // The rectifier's diodes load the side-chain amplifier's emitters and it drives them: solved
-    // apart, the two hand each other corrections over several sweeps of every sample, so the
-    // runner solves them as one group.
-    for (int& g : runner.devGroup)
-        if (g == kRectifierGroup) g = kSideChainGroup;
+    fetPort = writeNet({net, at, runner.devs, devParts, clampLevel}, parts, s);
     if (at != nodeAt) {  // a switch moved nodes: the names follow
         nameNodes(net.names, spareNames, at);
         nodeAt = at;
@@ -107,16 +102,21 @@ void Core::apply(const Setting& s) {
         paramOffsets[k] = runner.devs[k].kind == kClamp
             ? -1 : static_cast<const char*>(runner.devs[k].params) - base;
     runner.devFn = devFn;
-    runner.devsFn = devsFnForThisMachine();
+    runner.devsFn = devsFnFor(runner.settings.isa);
     compiler.compileInto(net, fs, runner.sys);
     runner.reload();
+    buildPlan(plan, runner.devs.data(), runner.work.order.data(), static_cast<int>(runner.work.order.size()));
+    runner.devPlan = &plan;
 }
 
 void Core::init(double rate, const Parts& p, const Setting& s) {
     fs = rate;
     parts = p;
     runner = dk::Runner();
-    runner.globalSearch = true;
+    runner.settings.globalSearch = true;
+    // The junction limits leave steps within two junction scales alone: smaller steps need not
+    // be shown to them.
+    runner.settings.limitFrom = 2.0 * kSmallestJunctionScale;
     runner.limitFn = devLimit;
     apply(s);
     reserve();
@@ -133,15 +133,16 @@ void Core::seed(const std::map<std::string, double>& nodeVolts) {
         auto it = nodeVolts.find(name);
         if (it != nodeVolts.end()) nv[static_cast<std::size_t>(idx)] = it->second;
     }
-    for (std::size_t k = 0; k < net.caps.size() && k < runner.x.size(); ++k) {
+    dk::Runner::State& st = runner.state;
+    for (std::size_t k = 0; k < net.caps.size() && k < st.x.size(); ++k) {
         const auto& c = net.caps[k];
-        runner.x[k] = -(2.0 * c.v * fs) * (nv[static_cast<std::size_t>(c.a)] - nv[static_cast<std::size_t>(c.b)]);
+        st.x[k] = -(2.0 * c.v * fs) * (nv[static_cast<std::size_t>(c.a)] - nv[static_cast<std::size_t>(c.b)]);
     }
-    for (std::size_t k = 0; k < net.ports.size() && k < runner.v.size(); ++k) {
+    for (std::size_t k = 0; k < net.ports.size() && k < st.v.size(); ++k) {
         const auto& p = net.ports[k];
-        runner.v[k] = nv[static_cast<std::size_t>(p.a)] - nv[static_cast<std::size_t>(p.b)];
+        st.v[k] = nv[static_cast<std::size_t>(p.a)] - nv[static_cast<std::size_t>(p.b)];
     }
-    runner.vPrev = runner.v;
+    st.vPrev = st.v;
 }
 
 double Core::step(double in) {
@@ -171,9 +172,10 @@ void Core::settleFast(double coarseSeconds, double fineSeconds, const std::atomi
     parts.cPreOut /= kCoarseCapDiv;
     parts.cOut /= kCoarseCapDiv;
     apply(setting);
-    const double realTol = runner.tol;
-    runner.tol = std::max(realTol, kCoarseTol);
-    runner.updateEveryGroup = false;
+    dk::Runner::Settings& rs = runner.settings;
+    const double realTol = rs.tol;
+    rs.tol = std::max(realTol, kCoarseTol);
+    rs.updateEverySample = false;
 
     const long n = static_cast<long>(coarseSeconds * 0.5 * kCoarseFs);
     run(n, cancel);
@@ -197,8 +199,8 @@ void Core::settleFast(double coarseSeconds, double fineSeconds, const std::atomi
     m = volts();
     fs = realFs;
     parts = realParts;
-    runner.tol = realTol;
-    runner.updateEveryGroup = true;
+    rs.tol = realTol;
+    rs.updateEverySample = true;
     apply(setting);
     seed(m);
 
@@ -207,7 +209,7 @@ void Core::settleFast(double coarseSeconds, double fineSeconds, const std::atomi
 
 std::map<std::string, double> Core::volts() const {
     const std::vector<double> u = {0.0, parts.vPos, parts.vNeg};
-    const std::vector<double> nv = dk::nodeVoltages(net, fs, runner.x, u, runner.i);
+    const std::vector<double> nv = dk::nodeVoltages(net, fs, runner.state.x, u, runner.state.i);
     std::map<std::string, double> out;
     for (const auto& [name, idx] : net.names)
         out[name] = static_cast<std::size_t>(idx) < nv.size() ? nv[static_cast<std::size_t>(idx)] : 0.0;
@@ -215,9 +217,9 @@ std::map<std::string, double> Core::volts() const {
 }
 
 double Core::fetConductance() const {
-    if (fetPort < 0 || static_cast<std::size_t>(fetPort) >= runner.v.size()) return 0.0;
+    if (fetPort < 0 || static_cast<std::size_t>(fetPort) >= runner.state.v.size()) return 0.0;
     const Fet& f = devParts.fet;
-    const double vov = runner.v[static_cast<std::size_t>(fetPort)] - f.vto;
+    const double vov = runner.state.v[static_cast<std::size_t>(fetPort)] - f.vto;
     return vov > 0 ? 2.0 * f.idss / (f.vto * f.vto) * vov : 0.0;
 }
 

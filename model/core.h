@@ -11,6 +11,7 @@
 #include "dk/dev.h"
 #include "dk/net.h"
 #include "dk/runner.h"
+#include "model/device_plan.h"
 #include "model/netlist.h"
 #include "model/parts.h"
 #include "model/setting.h"
@@ -31,6 +32,7 @@ struct Core {
     NodeIndex nodeAt{};          // index in `net` of each circuit node (writeNet's numbering)
     std::map<std::string, int> spareNames;  // entries for the circuit nodes `net` does not name,
                                             // kept so that a switch renames without allocating
+    DevPlan plan;                // the devices laid out for the runner's list evaluation
 
     Core() = default;
     // Copies re-point every device parameter into the copy's own devParts/clampLevel.

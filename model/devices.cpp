@@ -4,101 +4,14 @@
 #include <cstddef>
 
 #include "model/device_equations.h"
-#include "model/fastexp.h"
+#include "model/device_plan.h"
 #include "model/parts.h"
 
 namespace vela {
 namespace {
 
-constexpr double kGateIs = 1e-12;                 // FET gate junction saturation current (A)
-constexpr double kGateNvt = 0.03;                 // FET gate junction scale (V)
-constexpr double kGateLim = 22.0;
-constexpr double kGateAtLim = 3584912846.131592;  // e^22
-constexpr double kClampW = 0.002;                 // soft clamp transition width (V)
-constexpr double kClampI = 20.0;                  // soft clamp current scale (A)
-
 // A transistor's constants that the equations divide out.
 inline BjtConstants<double> constants(const Bjt& p) { return {p.is, p.is / p.bf, p.is / p.br, 1.0 / p.vaf, p.sign}; }
-
-inline void bjt(const BjtConstants<double>& k, const double* v, double* i, double* J) {
-    bjtEquations(k, v[0], v[1], i[0], i[1], J);
-}
-
-inline void diode(const Diode& p, const double* v, double* i, double* J) {
-    double E, D;
-    limExp(v[0] / p.nvt, kExpLim, kExpAtLim, E, D);
-    const double S = (v[0] < 0 && p.isRev >= 0) ? p.isRev : p.is;
-    i[0] = S * (E - 1.0);
-    J[0] = S * D / p.nvt;
-}
-
-// Square-law n-channel JFET, symmetric in drain and source, with a gate
-// junction. Ports (g,s), (d,s).
-inline void fet(const Fet& p, const double* v, double* i, double* J) {
-    double Eg, Dg;
-    limExp(v[0] / kGateNvt, kGateLim, kGateAtLim, Eg, Dg);
-    i[0] = kGateIs * (Eg - 1.0);
-    J[0] = Dg * kGateIs / kGateNvt;
-    J[1] = 0.0;
-
-    const double u = v[1];
-    const bool fwd = u >= 0;
-    const double vg = fwd ? v[0] : v[0] - u;  // reversed: the drain acts as source
-    const double vds = fwd ? u : -u;
-    const double vov = vg - p.vto;
-    if (!(vov > 0)) {
-        i[1] = 0.0;
-        J[2] = 0.0;
-        J[3] = 0.0;
-        return;
-    }
-    const double beta = p.idss / (p.vto * p.vto);
-    const double L = 1.0 + p.lambda * vds;
-    double id, gm, gds;
-    if (vov > vds) {  // linear region
-        const double P = beta * (2.0 * vov * vds - vds * vds);
-        id = P * L;
-        gm = 2.0 * beta * vds * L;
-        gds = 2.0 * beta * (vov - vds) * L + P * p.lambda;
-    } else {          // saturation
-        id = beta * vov * vov * L;
-        gm = 2.0 * beta * vov * L;
-        gds = p.lambda * beta * vov * vov;
-    }
-    if (fwd) {
-        i[1] = id;
-        J[2] = gm;
-        J[3] = gds;
-    } else {
-        i[1] = -id;
-        J[2] = -gm;
-        J[3] = gm + gds;
-    }
-}
-
-// Soft-plus and its derivative (logistic), cut off where they are exact in double.
-inline void softPlus(double x, double& sp, double& sg) {
-    if (x > 35.0) {
-        sp = x;
-        sg = 1.0;
-    } else if (x < -40.0) {
-        sp = 0.0;
-        sg = 0.0;
-    } else {
-        const double e = fastExp(x);
-        sp = std::log1p(e);
-        sg = e / (1.0 + e);
-    }
-}
-
-// Node held within +-lvl: about 1e4 S to the clamp level beyond it, 2 mV soft knee.
-inline void clamp(double lvl, const double* v, double* i, double* J) {
-    double sp1, sg1, sp2, sg2;
-    softPlus((v[0] - lvl) / kClampW, sp1, sg1);
-    softPlus((-v[0] - lvl) / kClampW, sp2, sg2);
-    i[0] = kClampI * (sp1 - sp2);
-    J[0] = (sg1 + sg2) / 1e-4;
-}
 
 // A junction of scale nvt (V) and saturation current is, seen in its forward direction: an
 // increase beyond the critical voltage, where the diode's current curvature outgrows a Newton
@@ -114,20 +27,100 @@ inline double junctionLimit(double vOld, double vNew, double nvt, double is) {
     return nvt * std::log(vNew / nvt);
 }
 
-// One device by its kind; a device of no known kind passes no current and has zero derivatives.
-inline void evaluate(const dk::Dev& dev, const double* v, double* i, double* J) {
+} // namespace
+
+void devFn(const dk::Dev& dev, const double* v, double* i, double* J) {
     switch (dev.kind) {
-    case kBjt: bjt(constants(*static_cast<const Bjt*>(dev.params)), v, i, J); break;
-    case kDiode: diode(*static_cast<const Diode*>(dev.params), v, i, J); break;
-    case kFet: fet(*static_cast<const Fet*>(dev.params), v, i, J); break;
-    case kClamp: clamp(*static_cast<const double*>(dev.params), v, i, J); break;
+    case kBjt: bjtEquations(constants(*static_cast<const Bjt*>(dev.params)), v[0], v[1], i[0], i[1], J); break;
+    case kDiode: {
+        const Diode& p = *static_cast<const Diode*>(dev.params);
+        diodeEquations(DiodeConstants<double>{p.is, p.isRev, p.nvt}, v[0], i[0], J[0]);
+        break;
+    }
+    case kFet: fetEquations(*static_cast<const Fet*>(dev.params), v[0], v[1], i[0], i[1], J); break;
+    case kClamp: clampEquations(*static_cast<const double*>(dev.params), v[0], i[0], J[0]); break;
     default:
         for (int q = 0; q < dev.np * dev.np; ++q) J[q] = 0.0;
         break;
     }
 }
 
-} // namespace
+void devsFn(const dk::DevList* lists, int count) {
+    for (int c = 0; c < count; ++c) {
+        const dk::DevList& L = lists[c];
+        // The transistors of a stage mostly share one parameter record: its divisions are done once.
+        const Bjt* last = nullptr;
+        BjtConstants<double> lastK{};
+        for (int k = 0; k < L.n; ++k) {
+            const int d = L.order[k];
+            const dk::Dev& dev = L.devs[d];
+            const std::size_t f = static_cast<std::size_t>(dev.firstPort);
+            double* J = L.J + dk::kJacobianStride * static_cast<std::ptrdiff_t>(d);
+            if (dev.kind == kBjt) {
+                const Bjt* p = static_cast<const Bjt*>(dev.params);
+                if (p != last) {
+                    last = p;
+                    lastK = constants(*p);
+                }
+                bjtEquations(lastK, L.v[f], L.v[f + 1], L.i[f], L.i[f + 1], J);
+            } else {
+                devFn(dev, L.v + f, L.i + f, J);
+            }
+        }
+    }
+}
+
+void buildPlan(DevPlan& plan, const dk::Dev* devs, const int* order, int n) {
+    plan.valid = false;
+    plan.nBjt = plan.nDiode = plan.nOther = 0;
+    for (int k = 0; k < n; ++k) {
+        const int d = order[k];
+        const dk::Dev& dev = devs[d];
+        if (dev.kind == kBjt && plan.nBjt < DevPlan::kLanes) {
+            const BjtConstants<double> c = constants(*static_cast<const Bjt*>(dev.params));
+            const int b = plan.nBjt++;
+            plan.bjtIs[b] = c.is;
+            plan.bjtIsBf[b] = c.isBf;
+            plan.bjtIsBr[b] = c.isBr;
+            plan.bjtInvVaf[b] = c.invVaf;
+            plan.bjtSign[b] = c.s;
+            plan.bjtPort[b] = dev.firstPort;
+            plan.bjtJ[b] = d * dk::kJacobianStride;
+        } else if (dev.kind == kDiode && plan.nDiode < DevPlan::kLanes) {
+            const Diode& p = *static_cast<const Diode*>(dev.params);
+            const int b = plan.nDiode++;
+            plan.diodeIs[b] = p.is;
+            plan.diodeIsRev[b] = p.isRev;
+            plan.diodeNvt[b] = p.nvt;
+            plan.diodePort[b] = dev.firstPort;
+            plan.diodeJ[b] = d * dk::kJacobianStride;
+        } else if (plan.nOther < DevPlan::kOthers) {
+            plan.other[plan.nOther++] = d;
+        } else {
+            return;
+        }
+    }
+    // The lanes past the last device repeat it: whole vectors may be loaded and computed.
+    auto pad = [](auto* a, int count) {
+        for (int k = count; k < DevPlan::kPadded; ++k) a[k] = count > 0 ? a[count - 1] : decltype(a[0] + 0){};
+    };
+    for (auto* a : {plan.bjtIs, plan.bjtIsBf, plan.bjtIsBr, plan.bjtInvVaf, plan.bjtSign}) pad(a, plan.nBjt);
+    for (auto* a : {plan.bjtPort, plan.bjtJ}) pad(a, plan.nBjt);
+    for (auto* a : {plan.diodeIs, plan.diodeIsRev, plan.diodeNvt}) pad(a, plan.nDiode);
+    for (auto* a : {plan.diodePort, plan.diodeJ}) pad(a, plan.nDiode);
+    plan.valid = true;
+}
+
+dk::DevsFn devsFnFor(dk::Isa isa) {
+#if defined(__x86_64__)
+    // Asked on every recompilation (also on the audio thread): the processor is tested once.
+    static const bool avx512 = dk::runs(dk::Isa::avx512), avx2 = dk::runs(dk::Isa::avx2);
+    if (isa == dk::Isa::avx512 && avx512) return devsFnAvx512;
+    if (isa != dk::Isa::base && avx2) return devsFnAvx2;
+#endif
+    (void)isa;
+    return devsFn;
+}
 
 void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
     switch (dev.kind) {
@@ -145,41 +138,6 @@ void devLimit(const dk::Dev& dev, const double* vOld, double* vNew) {
     case kFet: vNew[0] = junctionLimit(vOld[0], vNew[0], kGateNvt, kGateIs); break;
     default: break;
     }
-}
-
-void devFn(const dk::Dev& dev, const double* v, double* i, double* J) { evaluate(dev, v, i, J); }
-
-void devsFn(const dk::Dev* devs, const int* which, int n, const double* v, double* i, double* J) {
-    // The transistors of a stage mostly share one parameter record: its divisions are done once.
-    const Bjt* last = nullptr;
-    BjtConstants<double> lastK{};
-    for (int k = 0; k < n; ++k) {
-        const dk::Dev& dev = devs[which[k]];
-        const std::size_t f = static_cast<std::size_t>(dev.firstPort);
-        double* Jd = J + dk::kJacobianStride * static_cast<std::ptrdiff_t>(which[k]);
-        if (dev.kind == kBjt) {
-            const Bjt* p = static_cast<const Bjt*>(dev.params);
-            if (p != last) {
-                last = p;
-                lastK = constants(*p);
-            }
-            bjt(lastK, v + f, i + f, Jd);
-        } else {
-            evaluate(dev, v + f, i + f, Jd);
-        }
-    }
-}
-
-decltype(&devsFn) devsFnForThisMachine() {
-    // Asked on every recompilation (also on the audio thread): the processor is tested once.
-    static const decltype(&devsFn) chosen = [] {
-#if defined(__x86_64__)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return &devsFnAvx2;
-#endif
-        return &devsFn;
-    }();
-    return chosen;
 }
 
 } // namespace vela

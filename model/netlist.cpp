@@ -57,7 +57,6 @@ struct Writer {
     dk::Net& n;
     NodeIndex& at;
     std::vector<dk::Dev>& devs;
-    std::vector<int>& groups;
 
     int id(Node x) {
         int& i = at[static_cast<std::size_t>(x)];
@@ -121,9 +120,6 @@ struct Writer {
         r(top, wiper, std::max(1.0, (1.0 - p) * R));
         r(wiper, bottom, std::max(1.0, p * R));
     }
-    void endSection(int group) {
-        while (groups.size() < devs.size()) groups.push_back(group);
-    }
 };
 
 } // namespace
@@ -141,9 +137,8 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     out.at.fill(-1);
     out.at[static_cast<std::size_t>(Gnd)] = 0;
     out.devs.clear();
-    out.groups.clear();
     const Parts& dp = out.devParts;  // what the devices point into
-    Writer w{net, out.at, out.devs, out.groups};
+    Writer w{net, out.at, out.devs};
 
     // --- input stage -------------------------------------------------------
     w.src(V30, P.rPos, 1);
@@ -158,7 +153,6 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     w.c(io, i5, P.cInCouple);
     w.pot(i5, i5w, Gnd, P.potIn, taper(s.input, s.taper));
     w.r(i5w, D, P.rAtten);
-    w.endSection(0);
 
     // --- FET attenuator and preamplifier -----------------------------------
     const int fetPort = w.port(G1, S1);
@@ -194,7 +188,6 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     w.c(B, Gnd, P.cHold);
     w.c(O4, o15, P.cPreOut);
     w.pot(o15, w27, Gnd, P.potOut, taper(s.output, s.taper));
-    w.endSection(1);
 
     // --- output amplifier --------------------------------------------------
     w.c(w27, B5, P.cOutIn);
@@ -226,7 +219,6 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     w.r(e9, OUT, P.rOutEmitBot);
     w.c(OUT, t1, P.cOut);
     w.r(t1, Gnd, P.rLoadA * P.rLoadB / (P.rLoadA + P.rLoadB));
-    w.endSection(2);
 
     // --- side-chain high-pass filter (always present) ----------------------
     const double f = P.hpfMin * std::pow(P.hpfMax / P.hpfMin, clamp01(s.hpfPos));
@@ -317,7 +309,6 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     w.r(E15, PP, P.rSc4Emit);
     w.r(PP, Gnd, P.rPP);
     w.r(E15, E12, P.rScFb);
-    w.endSection(3);
 
     // --- rectifier, attack and release --------------------------------------
     w.c(E15, r1, P.cRect1);
@@ -335,7 +326,6 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     w.pot(K82, Q18, Gnd, P.trimBias, clamp01(P.trimBiasPos));
     w.r(VN, K82, P.rBiasNeg);
     w.r(K82, Gnd, P.rBiasGnd);
-    w.endSection(4);
 
     w.out(t1, Gnd);
     return fetPort;
@@ -345,7 +335,7 @@ void buildInto(Built& out, const Parts& P, const Setting& s) {
     out.parts = P;
     out.clampLevel = P.inClip;
     NodeIndex at{};
-    out.fetPort = writeNet({out.net, at, out.devs, out.groups, out.parts, out.clampLevel}, P, s);
+    out.fetPort = writeNet({out.net, at, out.devs, out.parts, out.clampLevel}, P, s);
     std::map<std::string, int> unused;
     nameNodes(out.net.names, unused, at);
 }

@@ -20,7 +20,6 @@ namespace vela {
 struct Built {
     dk::Net net;
     std::vector<dk::Dev> devs;  // 17 nonlinear devices, in creation order
-    std::vector<int> groups;    // solver group per device
     Parts parts;                // copy the device parameters point into
     double clampLevel = 0;      // soft clamp level (copy of inClip)
     int fetPort = 0;            // FET gate-source port
@@ -53,7 +52,6 @@ struct NetSink {
     dk::Net& net;
     NodeIndex& at;
     std::vector<dk::Dev>& devs;
-    std::vector<int>& groups;
     const Parts& devParts;
     const double& clamp;
 };

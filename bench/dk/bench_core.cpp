@@ -1,8 +1,8 @@
 // Runner cost on the real stage-1 circuit at 48 kHz: ns per step for a 1 kHz sine at several
 // levels (10 mV barely touches the side chain, 3 V compresses hard). Silence (0 mV) is the
 // floor of the present solver: every group converges in the one update it takes on every sample,
-// so what remains is the fixed cost of a step. Counters: Newton iterations, factorisations and
-// tangent steps per step.
+// so what remains is the fixed cost of a step. Counters: Newton iterations and factorisations per
+// step.
 #include <benchmark/benchmark.h>
 
 #include "bench/dk/core_circuit.h"
@@ -27,7 +27,6 @@ void BM_CoreStep(benchmark::State& state) {
     const auto& st = c.runner.stats;
     state.counters["newton/step"] = double(st.newton) / double(st.steps ? st.steps : 1);
     state.counters["factors/step"] = double(st.factors) / double(st.steps ? st.steps : 1);
-    state.counters["tangents/step"] = double(st.tangents) / double(st.steps ? st.steps : 1);
     state.counters["global%"] = 100.0 * double(st.globalSamples) / double(st.steps ? st.steps : 1);
 }
 BENCHMARK(BM_CoreStep)->Arg(0)->Arg(10)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("mV");

@@ -1,5 +1,5 @@
 // Engine cost on a synthetic circuit of the amplifier's size: 74 nodes, 27 capacitors, 30 ports
-// (15 two-port junction devices in 5 groups), three inputs (signal and two rails).
+// (15 two-port junction devices), three inputs (signal and two rails).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,7 +43,6 @@ void junctionPair(const dk::Dev&, const double* v, double* i, double* J) {
 struct Synth {
     dk::Net net;
     std::vector<dk::Dev> devs;
-    std::vector<int> groups;
 };
 
 Synth makeSynth() {
@@ -71,7 +70,6 @@ Synth makeSynth() {
         const int p = net.port(nd(b), nd(b + 1));  // base-emitter
         net.port(nd(b), nd(b + 2));                // base-collector
         s.devs.push_back(dk::Dev{0, p, 2, nullptr});
-        s.groups.push_back(d / 3);
     }
     net.out(nd(N), "0");
     return s;
@@ -82,9 +80,8 @@ void BM_RunnerStep(benchmark::State& state) {
     dk::Compiler comp;
     dk::Runner run;
     run.devs = s.devs;
-    run.devGroup = s.groups;
     run.devFn = junctionPair;
-    run.globalSearch = true;
+    run.settings.globalSearch = true;
     run.set(comp.compile(s.net, 48000));
     double u[3] = {0, 15, -15}, y[1];
     long n = 0;
@@ -103,7 +100,7 @@ void BM_RunnerStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["evals_per_step"] = static_cast<double>(g_evals) / static_cast<double>(state.iterations());
     double res = 0;
-    for (std::size_t k = 0; k < run.v.size(); ++k) res = std::fmax(res, std::fabs(run.v[k] - run.vLin[k]));
+    for (std::size_t k = 0; k < run.state.v.size(); ++k) res = std::fmax(res, std::fabs(run.state.v[k] - run.work.vLin[k]));
     state.counters["last_residual"] = res;
     const double steps = static_cast<double>(run.stats.steps);
     state.counters["newton_per_step"] = static_cast<double>(run.stats.newton) / steps;
@@ -142,13 +139,12 @@ void BM_RunnerSet(benchmark::State& state) {
     dk::Compiler comp;
     dk::Runner run;
     run.devs = s.devs;
-    run.devGroup = s.groups;
     run.devFn = junctionPair;
     const dk::Sys sys = comp.compile(s.net, 48000);
     run.set(sys);
     for (auto _ : state) {
         run.set(sys);
-        benchmark::DoNotOptimize(run.x.data());
+        benchmark::DoNotOptimize(run.state.x.data());
     }
 }
 BENCHMARK(BM_RunnerSet)->Unit(benchmark::kMicrosecond);

@@ -57,15 +57,6 @@ void countWork(const vela::Core& rest, double peak, long steps) {
                 double(gEvals[0] + gEvals[1] + gEvals[2] + gEvals[3]) / s, double(gEvals[0]) / s,
                 double(gEvals[1]) / s, double(gEvals[2]) / s, double(gEvals[3]) / s,
                 double(gExps) / s, 100.0 * double(rn.stats.globalSamples) / s);
-    // Every evaluation beyond the one per step of the whole-circuit evaluation belongs to a
-    // Newton iteration of the device's group (or of the global group).
-    const std::size_t G = rn.groups.size() - 1;
-    for (std::size_t g = 0; g < G; ++g) {
-        if (rn.groups[g].devs.empty()) continue;
-        const long first = gDevEvals[static_cast<std::size_t>(rn.groups[g].devs[0])];
-        std::printf("  group %zu (%zu ports, %zu devices): %.2f iterations per step\n", g,
-                    rn.groupPorts[g].size(), rn.groups[g].devs.size(), double(first) / s - 1.0);
-    }
     std::printf("  factorisations per step %.2f\n", double(rn.stats.factors) / s);
 }
 
@@ -75,10 +66,8 @@ int main(int argc, char** argv) {
     const long steps = argc > 1 ? std::atol(argv[1]) : 4800;
     const vela::Core rest = dkbench::settledCore();
     const auto& s = rest.runner.sys;
-    std::printf("nodes %d states %d ports %d in %d out %d groups %zu\n", s.nNodes, s.nStates,
-                s.nPorts, s.nIn, s.nOut, rest.runner.groupPorts.size());
-    for (const auto& P : rest.runner.groupPorts) std::printf(" %zu", P.size());
-    std::printf("\n");
+    std::printf("nodes %d states %d ports %d in %d out %d devices %zu\n", s.nNodes, s.nStates,
+                s.nPorts, s.nIn, s.nOut, rest.runner.devs.size());
     for (double peak : {0.01, 0.3, 1.0, 3.0}) countWork(rest, peak, 4800);
     double sum = 0;
     for (double peak : {0.01, 1.0, 3.0}) {
@@ -91,8 +80,8 @@ int main(int argc, char** argv) {
         CALLGRIND_STOP_INSTRUMENTATION;
         const dk::Runner::Stats& st = c.runner.stats;
         const double n = double(steps);
-        std::printf("peak %.2f V: newton/step %.3f tangents %.3f factors %.3f\n", peak,
-                    double(st.newton) / n, double(st.tangents) / n, double(st.factors) / n);
+        std::printf("peak %.2f V: newton/step %.3f factors %.3f\n", peak, double(st.newton) / n,
+                    double(st.factors) / n);
     }
     std::printf("checksum %.17g\n", sum);
     return 0;

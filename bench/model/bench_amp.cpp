@@ -76,7 +76,7 @@ void BM_CoreSettle(benchmark::State& state) {
         vela::Core c;
         c.init(kFs, vela::Parts(), s);
         c.settleFast(12, 0.3, nullptr);
-        benchmark::DoNotOptimize(c.runner.v.data());
+        benchmark::DoNotOptimize(c.runner.state.v.data());
     }
 }
 

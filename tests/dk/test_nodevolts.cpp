@@ -53,15 +53,15 @@ TEST(NodeVoltages, AgreeWithRunnerOutputs) {
     run.set(comp.compile(net, 48000));
     for (int n = 0; n < 300; ++n) {
         const double u[2] = {2 * std::sin(n * 0.03), 12.0};
-        const std::vector<double> x = run.x;
+        const std::vector<double> x = run.state.x;
         double y[2];
         run.step(u, y);
-        const std::vector<double> v = dk::nodeVoltages(net, 48000, x, {u[0], u[1]}, run.i);
+        const std::vector<double> v = dk::nodeVoltages(net, 48000, x, {u[0], u[1]}, run.state.i);
         ASSERT_EQ(v.size(), 5u);
         EXPECT_EQ(v[0], 0.0);
         EXPECT_NEAR(v[net.n("c")], y[0], 1e-9) << "sample " << n;
         EXPECT_NEAR(v[net.n("a")] - v[net.n("c")], y[1], 1e-9) << "sample " << n;
-        EXPECT_NEAR(v[net.n("a")] - v[net.n("c")], run.v[0], run.tol);  // v is converged to tol
+        EXPECT_NEAR(v[net.n("a")] - v[net.n("c")], run.state.v[0], run.settings.tol);  // v is converged to tol
     }
     EXPECT_EQ(net.outs.size(), 2u);
 }

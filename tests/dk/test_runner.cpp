@@ -24,29 +24,28 @@ struct Rig {
     dk::Compiler comp;
     double fs = 48000;
 
-    TDev& device(int kind, int firstPort, int np, int group) {
+    TDev& device(int kind, int firstPort, int np) {
         params.push_back(std::make_unique<TDev>());
         TDev& t = *params.back();
         t.kind = kind;
         t.id = static_cast<int>(run.devs.size());
         run.devs.push_back(dk::Dev{kind, firstPort, np, &t});
-        run.devGroup.push_back(group);
         return t;
     }
-    void diode(const std::string& a, const std::string& k, int group) {
+    void diode(const std::string& a, const std::string& k) {
         const int p = net.port(a, k);
-        device(dktest::DIODE, p, 1, group);
+        device(dktest::DIODE, p, 1);
     }
     void build() {
         run.devFn = dktest::devFn;
         run.set(comp.compile(net, fs));
     }
-    // Which of the solver's phases may run: sweeps of group updates, global Newton steps, the
-    // global steps' line search (the rescue phase always may).
-    void phases(int maxSweeps, int maxGlobal, bool search) {
-        run.maxSweeps = maxSweeps;
-        run.maxGlobal = maxGlobal;
-        run.globalSearch = search;
+    // Which of the solver's phases may run: updates with the reused inverse, Newton solves, the
+    // Newton solves' line search (the rescue phase always may).
+    void phases(int maxChord, int maxGlobal, bool search) {
+        run.settings.maxChord = maxChord;
+        run.settings.maxGlobal = maxGlobal;
+        run.settings.globalSearch = search;
     }
     double step(double u0) {
         double u[3] = {u0, 0, 0};
@@ -71,7 +70,7 @@ TEST(Runner, WorkedRcExampleStepsAsTheRecursion) {
         const double expect = A * x + B;
         EXPECT_DOUBLE_EQ(rig.step(1.0), expect) << "sample " << n;
         x = -(4 * expect + x);
-        EXPECT_DOUBLE_EQ(rig.run.x[0], x);
+        EXPECT_DOUBLE_EQ(rig.run.state.x[0], x);
     }
 }
 
@@ -103,16 +102,12 @@ TEST(Runner, RcStepResponseMatchesTrapezoidalClosedForm) {
 }
 
 // A linear "device" must give exactly what the same conductances give as netlist elements:
-// this pins down the signs of D, E, F, Fo and the Newton matrix for one- and two-port devices,
-// including devices split over groups.
+// this pins down the signs of D, E, F, Fo and the Newton matrix for one- and two-port devices.
 TEST(Runner, LinearDevicesMatchEquivalentNetlist) {
     struct Case {
         const char* what;
         bool twoPort;
-        bool splitGroups;
-    } cases[] = {{"one-port conductance", false, false},
-                 {"two-port with transconductance", true, false},
-                 {"two one-ports in separate groups", false, true}};
+    } cases[] = {{"one-port conductances", false}, {"two-port with transconductance", true}};
     const double g1 = 1 / 4.7e3, g2 = 1 / 10e3, gm = 2e-4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,7 +127,7 @@ TEST(Runner, LinearDevicesMatchEquivalentNetlist) {
             // port 0 (a, 0): i0 = g1 va + gm vb; port 1 (b, 0): i1 = g2 vb
             const int p = dev.net.port("a", "0");
             dev.net.port("b", "0");
-            TDev& t = dev.device(dktest::LINEAR, p, 2, 0);
+            TDev& t = dev.device(dktest::LINEAR, p, 2);
             t.G[0] = g1;
             t.G[1] = gm;
             t.G[3] = g2;
@@ -140,13 +135,12 @@ TEST(Runner, LinearDevicesMatchEquivalentNetlist) {
             ref.net.vccs("a", "0", "b", "0", gm);
         } else {
             const int p0 = dev.net.port("b", "0");
-            dev.device(dktest::LINEAR, p0, 1, 0).G[0] = g2;
+            dev.device(dktest::LINEAR, p0, 1).G[0] = g2;
             const int p1 = dev.net.port("0", "a");  // reversed port: same conductance
-            dev.device(dktest::LINEAR, p1, 1, c.splitGroups ? 1 : 0).G[0] = g1;
+            dev.device(dktest::LINEAR, p1, 1).G[0] = g1;
             ref.net.r("a", "0", 1 / g1);
         }
-        if (!c.twoPort && !c.splitGroups) ref.net.r("a", "0", 1e12);  // keep ref's shape trivial
-        dev.run.tol = 1e-13;
+        dev.run.settings.tol = 1e-13;
         dev.build();
         ref.build();
         double yd[2], yr[2];
@@ -193,37 +187,37 @@ TEST(Runner, DiodeResistorDcMatchesScalarSolve) {
         SCOPED_TRACE(::testing::Message() << "u=" << c.u << " R=" << c.R);
         Rig rig;
         rig.net.srcs.push_back({rig.net.n("a"), c.R, 0});
-        rig.diode("a", "0", 0);
+        rig.diode("a", "0");
         rig.net.out("a", "0");
         rig.params[0]->Is = c.Is;
         rig.params[0]->nVt = c.nVt;
-        rig.run.tol = 1e-10;
+        rig.run.settings.tol = 1e-10;
         rig.build();
         const double want = diodeDc(c.u, c.R, *rig.params[0]);
         double y = 0;
         for (int n = 0; n < 4; ++n) y = rig.step(c.u);
-        EXPECT_NEAR(rig.run.v[0], want, 1e-9);
+        EXPECT_NEAR(rig.run.state.v[0], want, 1e-9);
         EXPECT_NEAR(y, want, 1e-9);
         double i, g;
         dktest::diode(*rig.params[0], want, i, g);
-        EXPECT_NEAR(rig.run.i[0], i, 1e-9 * std::fmax(1.0, std::fabs(i)) + 1e-12);
+        EXPECT_NEAR(rig.run.state.i[0], i, 1e-9 * std::fmax(1.0, std::fabs(i)) + 1e-12);
     }
 }
 
-// Two diodes in separate groups, coupled through a resistor, with a capacitor for state:
+// Two diodes coupled through a resistor, with a capacitor for state:
 // src(1k) -> a; D1 a-0; 2k a-b; D2 b-0; 10k b-0; 1u a-0. Output b.
-void twoGroups(Rig& rig) {
+void twoDiodes(Rig& rig) {
     rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
-    rig.diode("a", "0", 0);
+    rig.diode("a", "0");
     rig.net.r("a", "b", 2e3);
-    rig.diode("b", "0", 1);
+    rig.diode("b", "0");
     rig.net.r("b", "0", 10e3);
     rig.net.c("a", "0", 1e-6);
     rig.net.out("b", "0");
 }
 
-// 2-D Newton on the node equations of twoGroups at DC.
-void twoGroupsDc(double u, const TDev& d, double& va, double& vb) {
+// 2-D Newton on the node equations of twoDiodes at DC.
+void twoDiodesDc(double u, const TDev& d, double& va, double& vb) {
     va = 0.6;
     vb = 0.5;
     for (int k = 0; k < 100; ++k) {
@@ -243,39 +237,39 @@ void twoGroupsDc(double u, const TDev& d, double& va, double& vb) {
 TEST(Runner, EveryPhaseReachesTheSolution) {
     struct Case {
         const char* what;
-        int maxSweeps, maxGlobal;
+        int maxChord, maxGlobal;
         bool search;
-    } cases[] = {{"group phase", 6, 4, false},
-                 {"global phase", 0, 4, false},
-                 {"global phase with line search", 0, 4, true},
+    } cases[] = {{"chord phase", 12, 4, false},
+                 {"Newton phase", 0, 4, false},
+                 {"Newton phase with line search", 0, 4, true},
                  {"rescue phase only", 0, 0, false},
-                 {"one group sweep then global", 1, 4, false}};
+                 {"one chord update then Newton", 1, 4, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        twoGroups(rig);
-        rig.phases(c.maxSweeps, c.maxGlobal, c.search);
-        rig.run.tol = 1e-10;
+        twoDiodes(rig);
+        rig.phases(c.maxChord, c.maxGlobal, c.search);
+        rig.run.settings.tol = 1e-10;
         rig.build();
-        ASSERT_EQ(rig.run.groupPorts.size(), 3u);
-        EXPECT_EQ(rig.run.groupPorts[2], (std::vector<int>{0, 1}));
         std::vector<double> out;
         for (int n = 0; n < 4000; ++n) out.push_back(rig.step(n < 100 ? n * 0.05 : 5.0));
         double va, vb;
-        twoGroupsDc(5.0, *rig.params[0], va, vb);
-        EXPECT_NEAR(rig.run.v[0], va, 1e-8);
-        EXPECT_NEAR(rig.run.v[1], vb, 1e-8);
+        twoDiodesDc(5.0, *rig.params[0], va, vb);
+        EXPECT_NEAR(rig.run.state.v[0], va, 1e-8);
+        EXPECT_NEAR(rig.run.state.v[1], vb, 1e-8);
         EXPECT_NEAR(out.back(), vb, 1e-8);
         const dk::Runner::Stats& st = rig.run.stats;
         EXPECT_EQ(st.steps, 4000);
         EXPECT_EQ(st.unconverged, 0);
         EXPECT_GT(st.newton, 0);
-        if (c.maxSweeps == 0) {
+        if (c.maxChord == 0) {
             EXPECT_EQ(st.globalSamples, st.steps);
         }
+        if (c.maxChord == 12) {
+            EXPECT_EQ(st.globalSamples, 0);
+            EXPECT_LT(st.factors, st.steps / 10) << "the chord phase reuses its inverse";
+        }
         EXPECT_EQ(st.rescueSamples, c.maxGlobal == 0 ? st.steps : 0);
-        EXPECT_EQ(rig.run.maxNewton, 12);
-        EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
         if (::testing::Test::HasFailure()) dktest::writeCsv("phases_failure", {"out"}, {out});
     }
 }
@@ -283,14 +277,13 @@ TEST(Runner, EveryPhaseReachesTheSolution) {
 // The rescue phase restarts from the previous sample's solution, not from the extrapolation.
 TEST(Runner, RescueRestartsFromPreviousSolution) {
     Rig rig;
-    twoGroups(rig);
+    twoDiodes(rig);
     dktest::Log log;
     for (auto& p : rig.params) p->log = &log;
-    rig.run.maxSweeps = 0;
-    rig.run.maxGlobal = 0;  // every sample goes straight to the rescue phase
+    rig.phases(0, 0, false);  // every sample goes straight to the rescue phase
     rig.build();
     for (int n = 0; n < 50; ++n) rig.step(n * 0.1);
-    const double v1 = rig.run.v[0], v0 = rig.run.vPrev[0];
+    const double v1 = rig.run.state.v[0], v0 = rig.run.state.vPrev[0];
     ASSERT_NE(v1, v0);
     log.clear();
     rig.step(5.1);
@@ -311,7 +304,7 @@ TEST(Runner, RescueRestartsFromPreviousSolution) {
 // alone). A limit that lets a port move at most 1 V per call shows where it was applied: each
 // evaluation of the driven diode lies within 1 V of the one before it in its sample, and the
 // first of the next sample within 2 V of the last solution, although the extrapolated
-// prediction lies 5.7 V beyond it. The quiet diode in the same group is never shown to them.
+// prediction lies 5.7 V beyond it. The quiet diode of the same circuit is never shown to them.
 TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
     static constexpr double kMaxMove = 1.0;
     struct Limit {
@@ -323,21 +316,21 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
     };
     Rig rig;
     rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
-    rig.diode("a", "0", 0);
+    rig.diode("a", "0");
     rig.net.srcs.push_back({rig.net.n("q"), 10e3, 1});  // input 1 stays at 0 V
-    rig.diode("q", "0", 0);
+    rig.diode("q", "0");
     rig.net.out("a", "0");
     dktest::Log log;
     for (auto& p : rig.params) p->log = &log;
     rig.build();
     rig.run.limitFn = Limit::oneVolt;
     for (int n = 0; n < 20; ++n) rig.step(-5.0);
-    const double rest = rig.run.v[0];
+    const double rest = rig.run.state.v[0];
     EXPECT_NEAR(rest, -5.0, 1e-6);
     log.clear();
     rig.step(5.0);  // the diode jumps from -5 V to conduction
     const int jumpEvals = log.n;
-    const double solved = rig.run.v[0];
+    const double solved = rig.run.state.v[0];
     EXPECT_GT(solved, 0.5);
     rig.step(5.0);  // predicted at 2 solved - rest, 5.7 V too far
     double last = rest;
@@ -350,27 +343,17 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
     EXPECT_GT(rig.params[0]->limited, 0);
     EXPECT_EQ(rig.params[1]->limited, 0);
     EXPECT_EQ(rig.run.stats.unconverged, 0);
-    EXPECT_NEAR(rig.run.v[1], 0.0, 1e-9);
+    EXPECT_NEAR(rig.run.state.v[1], 0.0, 1e-9);
 }
 
-// A small Newton step is taken on the devices' tangents at their last evaluation instead of
-// evaluating them again. The currents a sample ends with must still be the devices' own currents
-// at its voltages: to rounding for linear devices, whose tangents are exact, and for the diodes
-// within the step's curvature, which the runner keeps to what a tenth of the tolerance on the
-// junction voltage would change. The linear devices share a group with the diodes and couple
-// their ports one way only (a transposed derivative would show): two ports take the path for one-
-// and two-port devices, three ports the general one. Where groups may skip their update
-// (settling), no step is taken on tangents: they could be many samples old.
-TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
-    struct Case {
-        int np;
-        bool every;
-    } cases[] = {{2, true}, {3, true}, {2, false}};
-    for (const Case& c : cases) {
-        const int np = c.np;
-        SCOPED_TRACE(::testing::Message() << np << "-port linear device, every group updates " << c.every);
+// Every sample ends with the devices' own currents at its voltages (the runner predicts currents
+// along the devices' tangents, but each sample's updates end with an evaluation), for one-, two-
+// and three-port devices with derivatives that couple their ports one way only (a transposed
+// derivative would show).
+TEST(Runner, SamplesEndWithTheDevicesOwnCurrents) {
+    for (int np : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << np << "-port linear device");
         Rig rig;
-        rig.run.updateEveryGroup = c.every;
         rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
         rig.net.c("a", "0", 100e-9);
         rig.net.r("a", "b", 2.2e3);
@@ -378,11 +361,11 @@ TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
         rig.net.r("b", "c", 4.7e3);
         rig.net.r("c", "0", 10e3);
         rig.net.out("c", "0");
-        rig.diode("a", "0", 0);
+        rig.diode("a", "0");
         const int p = rig.net.port("b", "0");
         rig.net.port("c", "0");
         if (np == 3) rig.net.port("a", "c");
-        TDev& lin = rig.device(dktest::LINEAR, p, np, 0);
+        TDev& lin = rig.device(dktest::LINEAR, p, np);
         lin.G[0] = 1 / 4.7e3;
         lin.G[1] = 3e-4;            // di_b / dv_c; di_c / dv_b stays 0
         lin.G[np + 1] = 1 / 22e3;
@@ -390,33 +373,20 @@ TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
             lin.G[2] = -1e-4;       // di_b / dv_ac
             lin.G[8] = 1 / 47e3;
         }
-        rig.diode("c", "0", 0);
+        rig.diode("c", "0");
         rig.build();
-        ASSERT_EQ(rig.run.groups[0].simple, np == 2);
-        double worstLinear = 0, worstDiode = 0;
+        double worst = 0;
         for (int n = 0; n < 4000; ++n) {
             rig.step(5.0 * std::sin(n * 0.03) + 0.4 * std::sin(n * 0.17));
             for (const dk::Dev& dv : rig.run.devs) {
                 double i[4], J[16] = {};
-                rig.run.devFn(dv, rig.run.v.data() + dv.firstPort, i, J);
-                for (int q = 0; q < dv.np; ++q) {
-                    const double err = std::fabs(rig.run.i[static_cast<std::size_t>(dv.firstPort + q)] - i[q]);
-                    if (dv.np == 1)
-                        // relative error times nVt: the junction voltage that would explain it
-                        worstDiode = std::fmax(worstDiode, err * rig.params[0]->nVt / (std::fabs(i[q]) + rig.params[0]->Is));
-                    else
-                        worstLinear = std::fmax(worstLinear, err);
-                }
+                rig.run.devFn(dv, rig.run.state.v.data() + dv.firstPort, i, J);
+                for (int q = 0; q < dv.np; ++q)
+                    worst = std::fmax(worst, std::fabs(rig.run.state.i[static_cast<std::size_t>(dv.firstPort + q)] - i[q]));
             }
         }
         EXPECT_EQ(rig.run.stats.unconverged, 0);
-        if (!c.every) {
-            EXPECT_EQ(rig.run.stats.tangents, 0);
-            continue;
-        }
-        EXPECT_GT(rig.run.stats.tangents, 100);
-        EXPECT_LT(worstLinear, 1e-15);
-        EXPECT_LT(worstDiode, 0.1 * rig.run.tol);
+        EXPECT_EQ(worst, 0.0);
     }
 }
 
@@ -424,18 +394,16 @@ TEST(Runner, TangentStepsEndWithTheDevicesOwnCurrents) {
 TEST(Runner, StepLimitOnHugeInputJump) {
     struct Case {
         const char* what;
-        int maxNewton;  // 1 starves the group and global phases so the rescue phase runs
         double limit;
         bool rescueOnly;
-    } cases[] = {{"normal phases", 12, 30.0, false}, {"rescue phase", 1, 10.0, true}};
+    } cases[] = {{"normal phases", 30.0, false}, {"rescue phase", 10.0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        twoGroups(rig);
+        twoDiodes(rig);
         dktest::Log log;
         for (auto& p : rig.params) p->log = &log;
-        rig.run.maxNewton = c.maxNewton;
-        if (c.rescueOnly) rig.run.maxSweeps = rig.run.maxGlobal = 0;
+        if (c.rescueOnly) rig.phases(0, 0, false);
         rig.build();
         for (int n = 0; n < 20; ++n) rig.step(0.0);
         log.clear();
@@ -449,7 +417,7 @@ TEST(Runner, StepLimitOnHugeInputJump) {
         for (int k = 0; k < log.n; ++k) {
             const int d = log.id[k];
             const double v = log.v0[k];
-            if (seen[d] && v == rig.run.vPrev[d] && std::fabs(v - last[d]) > c.limit) ++restarts;
+            if (seen[d] && v == rig.run.state.vPrev[d] && std::fabs(v - last[d]) > c.limit) ++restarts;
             else if (seen[d]) {
                 EXPECT_LE(std::fabs(v - last[d]), c.limit + 1e-9) << "evaluation " << k;
                 if (v != last[d]) ++newtonMoves[d];
@@ -459,37 +427,33 @@ TEST(Runner, StepLimitOnHugeInputJump) {
         }
         EXPECT_GT(newtonMoves[0], 1);
         EXPECT_LE(restarts, 1);
-        EXPECT_EQ(rig.run.maxNewton, c.maxNewton);
-        EXPECT_DOUBLE_EQ(rig.run.maxStep, 30.0);
         // and every later sample still converges
         double worst = 0;
         for (int n = 0; n < 400; ++n) {
             rig.step(2000.0);
-            for (int k = 0; k < 2; ++k) worst = std::fmax(worst, std::fabs(rig.run.v[k] - rig.run.vLin[k]));
+            for (int k = 0; k < 2; ++k) worst = std::fmax(worst, std::fabs(rig.run.state.v[k] - rig.run.work.vLin[k]));
         }
-        EXPECT_LT(worst, rig.run.tol);
+        EXPECT_LT(worst, rig.run.settings.tol);
     }
 }
 
-// Line search (global phase with globalSearch): from v = 0 the full Newton step of a hard-driven
-// diode lands far beyond the solution; the step is halved until the residual drops.
+// Line search (the Newton phase with globalSearch): from v = 0 the full Newton step of a
+// hard-driven diode lands far beyond the solution; the step is halved until the residual drops.
 TEST(Runner, GlobalLineSearchHalvesUntilResidualDrops) {
     for (bool search : {false, true}) {
         SCOPED_TRACE(search ? "line search" : "plain");
         Rig rig;
         rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
-        rig.diode("a", "0", 0);
+        rig.diode("a", "0");
         rig.net.out("a", "0");
         dktest::Log log;
         rig.params[0]->log = &log;
-        rig.run.maxSweeps = 0;
-        rig.run.maxGlobal = 1;
-        rig.run.maxNewton = 1;
-        rig.run.globalSearch = search;
+        rig.phases(0, 1, search);
+        rig.run.settings.maxNewton = 1;
         rig.build();
         rig.step(5.0);
         ASSERT_GE(log.n, 3);
-        // From rest (v = 0) the first evaluation is the global phase's first step.
+        // From rest (v = 0) the first evaluation is the Newton phase's first step.
         const double full = log.v0[0];
         EXPECT_GT(full, 4.0);  // the undamped step overshoots by volts
         if (!search) {
@@ -509,7 +473,8 @@ TEST(Runner, GlobalLineSearchHalvesUntilResidualDrops) {
     }
 }
 
-// The Newton matrix is I - F[P,P] Jg with Jg block diagonal over the group's devices.
+// The Newton matrix is I - F J with J block diagonal over the devices, whatever order the runner
+// keeps its rows in.
 TEST(Runner, NewtonMatrixMatchesExplicitProduct) {
     Rig rig;
     rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
@@ -517,36 +482,39 @@ TEST(Runner, NewtonMatrixMatchesExplicitProduct) {
     rig.net.r("b", "c", 3e3);
     rig.net.r("c", "0", 5e3);
     rig.net.c("b", "0", 1e-7);
-    rig.diode("a", "b", 0);
+    rig.diode("a", "b");
     const int p = rig.net.port("b", "0");
     rig.net.port("c", "a");
-    TDev& t = rig.device(dktest::LINEAR, p, 2, 1);
+    TDev& t = rig.device(dktest::LINEAR, p, 2);
     const double G2[4] = {1e-3, -4e-4, 2.5e-4, 3e-3};
     std::copy(G2, G2 + 4, t.G);
-    rig.diode("c", "0", 1);
+    rig.diode("c", "0");
     rig.build();
     for (int n = 0; n < 5; ++n) rig.step(1.0 + n);
     const dk::Mat& F = rig.run.sys.F;
     // full device Jacobian over all ports
     double J[4][4] = {};
     double di, g;
-    dktest::diode(*rig.params[0], rig.run.v[0], di, g);
+    dktest::diode(*rig.params[0], rig.run.state.v[0], di, g);
     J[0][0] = g;
     for (int r = 0; r < 2; ++r)
         for (int q = 0; q < 2; ++q) J[1 + r][1 + q] = G2[r * 2 + q];
-    dktest::diode(*rig.params[2], rig.run.v[3], di, g);
+    dktest::diode(*rig.params[2], rig.run.state.v[3], di, g);
     J[3][3] = g;
-    for (int grp : {0, 1, 2}) {
-        SCOPED_TRACE(grp);
-        const std::vector<int>& P = rig.run.groupPorts[grp];
-        const int m = static_cast<int>(P.size());
-        std::vector<double> A(m * m);
-        rig.run.newtonMatrix(grp, A.data());
-        for (int s = 0; s < m; ++s)
-            for (int c = 0; c < m; ++c) {
+    for (bool reordered : {false, true}) {
+        SCOPED_TRACE(reordered ? "rows kept in another order" : "rows in port order");
+        if (reordered) {
+            rig.run.work.rowOrder = {2, 0, 3, 1};
+            for (int k = 0; k < 4; ++k) rig.run.work.rowOf[static_cast<std::size_t>(rig.run.work.rowOrder[static_cast<std::size_t>(k)])] = k;
+            rig.run.reload();  // F's columns follow the rows
+        }
+        double A[16];
+        rig.run.newtonMatrix(A);
+        for (int s = 0; s < 4; ++s)
+            for (int c = 0; c < 4; ++c) {
                 double want = s == c ? 1.0 : 0.0;
-                for (int k = 0; k < m; ++k) want -= F.at(P[s], P[k]) * J[P[k]][P[c]];
-                EXPECT_NEAR(A[s * m + c], want, 1e-12 * (1 + std::fabs(want))) << s << "," << c;
+                for (int k = 0; k < 4; ++k) want -= F.at(s, k) * J[k][c];
+                EXPECT_NEAR(A[s * 4 + c], want, 1e-12 * (1 + std::fabs(want))) << s << "," << c;
             }
     }
 }
@@ -559,7 +527,7 @@ TEST(Runner, PathologicalDevicesEndTheIterationAtOnce) {
         double g;
         int evaluationsPerStep;
     } cases[] = {
-        {"NaN residual never counts", dktest::CONST, std::nan(""), 1},  // the first sweep's update
+        {"NaN residual never counts", dktest::CONST, std::nan(""), 1},  // the sample's first update
         {"residual above 1e30 ends each solve", dktest::CONST, 1e35, 1},  // the rescue restart only
     };
     for (const Case& c : cases) {
@@ -567,7 +535,7 @@ TEST(Runner, PathologicalDevicesEndTheIterationAtOnce) {
         Rig rig;
         rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
         const int p = rig.net.port("a", "0");
-        TDev& t = rig.device(c.kind, p, 1, 0);
+        TDev& t = rig.device(c.kind, p, 1);
         t.G[0] = c.g;
         rig.net.c("a", "0", 1e-6);
         rig.net.out("a", "0");
@@ -589,7 +557,7 @@ TEST(Runner, NoDevicesConvergesAtOnce) {
     rig.net.r("a", "0", 1e3);
     rig.net.out("a", "0");
     rig.build();
-    EXPECT_EQ(rig.run.groups.size(), 1u);
+    EXPECT_TRUE(rig.run.work.order.empty());
     EXPECT_DOUBLE_EQ(rig.step(3.0), 1.5);
 }
 
@@ -605,38 +573,38 @@ TEST(Runner, SetKeepsStateForSameShape) {
         {"resistor value", [](Rig& r) { r.net.res[0].v *= 1.5; }, true, true},
         {"sample rate", [](Rig& r) { r.fs = 44100; }, true, true},
         {"extra capacitor", [](Rig& r) { r.net.c("b", "0", 1e-9); }, false, true},
-        {"extra device", [](Rig& r) { r.diode("b", "0", 0); }, true, false},
+        {"extra device", [](Rig& r) { r.diode("b", "0"); }, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        twoGroups(rig);
+        twoDiodes(rig);
         rig.build();
         for (int n = 0; n < 200; ++n) rig.step(std::sin(n * 0.1) + 2);
-        const std::vector<double> x = rig.run.x, v = rig.run.v, i = rig.run.i, vPrev = rig.run.vPrev;
+        const std::vector<double> x = rig.run.state.x, v = rig.run.state.v, i = rig.run.state.i, vPrev = rig.run.state.vPrev;
         c.change(rig);
         rig.run.set(rig.comp.compile(rig.net, rig.fs));
-        EXPECT_EQ(rig.run.x, c.keepX ? x : std::vector<double>(rig.run.sys.nStates, 0.0));
+        EXPECT_EQ(rig.run.state.x, c.keepX ? x : std::vector<double>(rig.run.sys.nStates, 0.0));
         if (c.keepV) {
-            EXPECT_EQ(rig.run.v, v);
-            EXPECT_EQ(rig.run.i, i);
+            EXPECT_EQ(rig.run.state.v, v);
+            EXPECT_EQ(rig.run.state.i, i);
         } else {
-            EXPECT_EQ(rig.run.v, std::vector<double>(rig.run.sys.nPorts, 0.0));
-            EXPECT_EQ(rig.run.i, std::vector<double>(rig.run.sys.nPorts, 0.0));
+            EXPECT_EQ(rig.run.state.v, std::vector<double>(rig.run.sys.nPorts, 0.0));
+            EXPECT_EQ(rig.run.state.i, std::vector<double>(rig.run.sys.nPorts, 0.0));
         }
         // The previous solution stays for the next prediction; a new port count has none.
         if (c.keepV)
-            EXPECT_EQ(rig.run.vPrev, vPrev);
+            EXPECT_EQ(rig.run.state.vPrev, vPrev);
         else
-            EXPECT_EQ(rig.run.vPrev, rig.run.v);
+            EXPECT_EQ(rig.run.state.vPrev, rig.run.state.v);
     }
 }
 
 // Recompiling an unchanged circuit between two samples must not disturb the output.
 TEST(Runner, SameShapeRecompileContinuesSeamlessly) {
     Rig a, b;
-    twoGroups(a);
-    twoGroups(b);
+    twoDiodes(a);
+    twoDiodes(b);
     a.build();
     b.build();
     for (int n = 0; n < 500; ++n) {
@@ -644,43 +612,65 @@ TEST(Runner, SameShapeRecompileContinuesSeamlessly) {
         if (n % 64 == 0) b.run.set(b.comp.compile(b.net, b.fs));
         const double ya = a.step(u), yb = b.step(u);
         // a recompilation forms the Newton matrices afresh: agreement to the convergence level
-        ASSERT_NEAR(ya, yb, 2 * a.run.tol) << "sample " << n;
+        ASSERT_NEAR(ya, yb, 2 * a.run.settings.tol) << "sample " << n;
     }
 }
 
-TEST(Runner, GroupsFromDeviceGroupNumbers) {
+// Devices are evaluated kind by kind (so that a model can put devices of one kind in vector
+// lanes), each kind in device order.
+TEST(Runner, DevicesOfAKindAreEvaluatedTogether) {
     Rig rig;
     rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
-    for (int k = 0; k < 4; ++k) rig.diode("a", "n" + std::to_string(k), 0);
-    rig.run.devGroup = {2, 0, 2};  // the fourth device falls back to group 0
+    for (int k = 0; k < 5; ++k) rig.diode("a", "n" + std::to_string(k));
+    for (int k : {0, 2, 3}) rig.run.devs[static_cast<std::size_t>(k)].kind = dktest::LINEAR;
     rig.build();
-    ASSERT_EQ(rig.run.groups.size(), 4u);  // groups 0, 1 (empty), 2 and the global group
-    EXPECT_EQ(rig.run.groups[0].devs, (std::vector<int>{1, 3}));
-    EXPECT_TRUE(rig.run.groups[1].devs.empty());
-    EXPECT_EQ(rig.run.groups[2].devs, (std::vector<int>{0, 2}));
-    EXPECT_EQ(rig.run.groups[3].devs, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(rig.run.groupPorts[2], (std::vector<int>{0, 2}));
-    EXPECT_EQ(rig.run.groupPorts[0], (std::vector<int>{1, 3}));
+    EXPECT_EQ(rig.run.work.order, (std::vector<int>{1, 4, 0, 2, 3}));
 }
 
 // Malformed device records must not make the runner read or write outside its port vectors:
-// devices whose ports lie outside the system are left out, negative groups count as group 0.
+// devices whose ports lie outside the system are left out.
 TEST(Runner, MalformedDevicesAreLeftOut) {
     Rig rig;
     rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
-    rig.diode("a", "0", -3);
+    rig.diode("a", "0");
     rig.net.out("a", "0");
-    rig.device(dktest::DIODE, 1, 1, 4);   // port 1 does not exist
-    rig.device(dktest::DIODE, -1, 1, 0);  // negative port
-    rig.device(dktest::DIODE, 0, 5, 0);   // more than 4 ports
-    rig.device(dktest::DIODE, 0, 0, 0);   // no port
+    rig.device(dktest::DIODE, 1, 1);   // port 1 does not exist
+    rig.device(dktest::DIODE, -1, 1);  // negative port
+    rig.device(dktest::DIODE, 0, 5);   // more than 4 ports
+    rig.device(dktest::DIODE, 0, 0);   // no port
     rig.build();
-    ASSERT_EQ(rig.run.groups.size(), 2u);
-    EXPECT_EQ(rig.run.groups[0].devs, (std::vector<int>{0}));
-    EXPECT_EQ(rig.run.groups[1].devs, (std::vector<int>{0}));
+    EXPECT_EQ(rig.run.work.order, (std::vector<int>{0}));
     double y = 0;
     for (int n = 0; n < 3; ++n) y = rig.step(5.0);
     EXPECT_NEAR(y, diodeDc(5.0, 1e3, *rig.params[0]), 1e-4);
+}
+
+// The kernels cover systems of up to 64 ports; a larger one is refused when it is installed and
+// then shows 0 V, as a failed compilation does.
+TEST(Runner, MoreThanTheBoundOfPortsIsRefused) {
+    for (int ports : {1, 17, 33, 64, 65}) {
+        SCOPED_TRACE(ports);
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+        rig.net.r("a", "0", 1e3);
+        for (int k = 0; k < ports; ++k) {
+            const std::string node = "n" + std::to_string(k);
+            rig.net.r("a", node, 1e3 + 10.0 * k);
+            rig.diode(node, "0");
+        }
+        rig.net.out("a", "0");
+        rig.run.devFn = dktest::devFn;
+        const bool fits = rig.run.set(rig.comp.compile(rig.net, rig.fs));
+        EXPECT_EQ(fits, ports <= dk::kMaxPorts);
+        double y = 0;
+        for (int n = 0; n < 20; ++n) y = rig.step(0.3);
+        if (fits) {
+            EXPECT_GT(y, 0.1);
+            EXPECT_EQ(rig.run.stats.unconverged, 0);
+        } else {
+            EXPECT_EQ(y, 0.0);
+        }
+    }
 }
 
 // A failed compilation (singular nodal matrix) leaves a system without matrices; running it
@@ -689,7 +679,7 @@ TEST(Runner, IncompleteSystemRunsAsSilentNetwork) {
     Rig rig;
     rig.net.r("a", "b", 1.0);
     rig.net.c("a", "b", 1e-6);
-    rig.diode("a", "b", 0);
+    rig.diode("a", "b");
     rig.net.out("b", "0");
     rig.build();
     ASSERT_FALSE(rig.comp.valid);
@@ -705,14 +695,14 @@ TEST(Runner, StepAllocatesNothing) {
     if (!allocationsCounted()) GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     struct Case {
         const char* what;
-        int maxSweeps, maxGlobal;
+        int maxChord, maxGlobal;
         bool search;
-    } cases[] = {{"group phase", 6, 4, false}, {"global with search", 0, 4, true}, {"rescue", 0, 0, false}};
+    } cases[] = {{"chord phase", 12, 4, false}, {"Newton with search", 0, 4, true}, {"rescue", 0, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        twoGroups(rig);
-        rig.phases(c.maxSweeps, c.maxGlobal, c.search);
+        twoDiodes(rig);
+        rig.phases(c.maxChord, c.maxGlobal, c.search);
         rig.build();
         const long n = allocs::allocationsDuring([&] {
             for (int k = 0; k < 2000; ++k) rig.step(k % 400 < 200 ? 50.0 * std::sin(k * 0.05) : -30.0);
@@ -726,7 +716,7 @@ TEST(Runner, StepAllocatesNothing) {
 TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
     if (!allocationsCounted()) GTEST_SKIP() << "allocation counter bypassed by a replaced operator new";
     Rig rig;
-    twoGroups(rig);
+    twoDiodes(rig);
     rig.build();
     for (int n = 0; n < 100; ++n) rig.step(std::sin(n * 0.1) + 2);
     rig.net.res[0].v *= 1.3;
@@ -742,21 +732,25 @@ TEST(Runner, ReloadOfTheSameShapeAllocatesNothing) {
 
 }  // namespace
 
-// Every group takes an update on every sample, also when the prediction already meets the
-// tolerance (accepted predictions let rounding settle into idle tones); settling may switch
-// that off and accept a converged prediction without touching the devices.
-TEST(Runner, EveryGroupUpdatesUnlessSwitchedOff) {
+// Every sample takes an update with the devices evaluated, also when the prediction already meets
+// the tolerance (accepted predictions let rounding settle into idle tones); settling may switch
+// that off and accept a prediction that meets it without touching the devices (it then drifts
+// along the last samples' slope until an update is due again).
+TEST(Runner, EverySampleUpdatesUnlessSwitchedOff) {
     for (bool every : {true, false}) {
-        SCOPED_TRACE(every ? "every group updates" : "converged predictions accepted");
+        SCOPED_TRACE(every ? "every sample updates" : "converged predictions accepted");
         Rig rig;
-        twoGroups(rig);
+        twoDiodes(rig);
         dktest::Log log;
         for (auto& p : rig.params) p->log = &log;
-        rig.run.updateEveryGroup = every;
+        rig.run.settings.updateEverySample = every;
         rig.build();
-        for (int n = 0; n < 200; ++n) rig.step(2.0);  // at rest: the prediction is the solution
+        for (int n = 0; n < 4000; ++n) rig.step(2.0);  // at rest: the prediction is the solution
         log.clear();
-        rig.step(2.0);
-        EXPECT_EQ(log.n, every ? 2 : 0) << "evaluations in a sample at rest";
+        for (int n = 0; n < 100; ++n) rig.step(2.0);
+        if (every)
+            EXPECT_EQ(log.n, 200) << "one evaluation of both devices per sample at rest";
+        else
+            EXPECT_LT(log.n, 160) << "many samples at rest take no evaluation";
     }
 }

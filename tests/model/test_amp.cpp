@@ -160,9 +160,9 @@ TEST_F(AmpTest, StageTwoCrossFadesOverTwentyMilliseconds) {
     EXPECT_NEAR(ramp->stage2Mix, 0.0, 1e-9);
     ramp->process(d.data(), 2);
     EXPECT_EQ(ramp->stage2Mix, 0.0);
-    const std::vector<double> x1 = ramp->cores[1].runner.x;
+    const std::vector<double> x1 = ramp->cores[1].runner.state.x;
     ramp->process(d.data(), 500);
-    EXPECT_EQ(ramp->cores[1].runner.x, x1);
+    EXPECT_EQ(ramp->cores[1].runner.state.x, x1);
 }
 
 TEST_F(AmpTest, ControlsGlideInStepsOfG) {
@@ -218,7 +218,7 @@ TEST_F(AmpTest, RunawayRestoresBothStagesAndHolds) {
     a->targets[0] = s;
     const int hold = static_cast<int>(0.1 * kFs) - 1;
     auto poison = [&](int k) {
-        for (double& x : a->cores[size_t(k)].runner.x) x = std::nan("");
+        for (double& x : a->cores[size_t(k)].runner.state.x) x = std::nan("");
     };
     poison(0);
     poison(1);
@@ -226,8 +226,8 @@ TEST_F(AmpTest, RunawayRestoresBothStagesAndHolds) {
     a->process(&y, 1);
     EXPECT_EQ(y, 0.0f);
     EXPECT_EQ(a->recoverHold, hold);
-    EXPECT_EQ(a->cores[0].runner.x, a->cores[2].runner.x);
-    EXPECT_EQ(a->cores[1].runner.x, a->cores[3].runner.x);
+    EXPECT_EQ(a->cores[0].runner.state.x, a->cores[2].runner.state.x);
+    EXPECT_EQ(a->cores[1].runner.state.x, a->cores[3].runner.state.x);
     EXPECT_TRUE(a->cores[0].setting == s);  // present setting kept
     EXPECT_EQ(a->cores[0].runner.devs[1].params, &a->cores[0].devParts.fet);
 
@@ -237,13 +237,13 @@ TEST_F(AmpTest, RunawayRestoresBothStagesAndHolds) {
     a->process(buf.data(), hold);
     for (float v : buf) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(a->recoverHold, 0);
-    EXPECT_TRUE(std::isnan(a->cores[0].runner.x[0]));
+    EXPECT_TRUE(std::isnan(a->cores[0].runner.state.x[0]));
     // 4800 samples later the next runaway restores again.
     y = 0.1f;
     a->process(&y, 1);
     EXPECT_EQ(y, 0.0f);
     EXPECT_EQ(a->recoverHold, hold);
-    EXPECT_FALSE(std::isnan(a->cores[0].runner.x[0]));
+    EXPECT_FALSE(std::isnan(a->cores[0].runner.state.x[0]));
     // And the amplifier plays on.
     std::vector<float> after = sine(2400, 0.3);
     a->process(after.data(), 2400);
@@ -301,10 +301,10 @@ TEST_F(AmpTest, StageTwoSetLikeStageOneIsTheSettledStateOfItsOwn) {
     for (std::size_t k : {std::size_t{1}, std::size_t{3}}) {
         SCOPED_TRACE(k);
         const vela::Core& c = settled->cores[k];
-        EXPECT_EQ(c.runner.x, own.runner.x);
-        EXPECT_EQ(c.runner.v, own.runner.v);
-        EXPECT_EQ(c.runner.i, own.runner.i);
-        EXPECT_EQ(c.runner.vPrev, own.runner.vPrev);
+        EXPECT_EQ(c.runner.state.x, own.runner.state.x);
+        EXPECT_EQ(c.runner.state.v, own.runner.state.v);
+        EXPECT_EQ(c.runner.state.i, own.runner.state.i);
+        EXPECT_EQ(c.runner.state.vPrev, own.runner.state.vPrev);
         // and its devices read its own parameters
         for (const dk::Dev& d : c.runner.devs) {
             const char* p = static_cast<const char*>(d.params);

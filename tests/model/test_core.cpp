@@ -26,14 +26,6 @@
 
 namespace {
 
-// The netlist's group numbers as the core gives them to the runner: the rectifier (group 4) is
-// solved with the side-chain amplifier (group 3).
-std::vector<int> solverGroups(std::vector<int> g) {
-    for (int& k : g)
-        if (k == 4) k = 3;
-    return g;
-}
-
 vela::Setting referenceSetting() {
     vela::Setting s;  // the plug-in's default first stage
     s.input = 0.2;
@@ -71,26 +63,23 @@ protected:
 vela::Core* SettledCore::core = nullptr;
 
 // What init sets up besides the seed (a starting guess whose worth is where the settle ends,
-// tested against the reference operating point below): the rate, the first solve searching
-// globally, a state that has not moved yet, and devices reading the core's own parameters in
-// the netlist's groups.
+// tested against the reference operating point below): the rate, the Newton phase searching
+// along its steps, the step limits' threshold at two thermal voltages, a state that has not
+// moved yet, and devices reading the core's own parameters.
 TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
     vela::Core c;
     EXPECT_EQ(c.fs, 96000);
     const vela::Setting s;
     c.init(48000, vela::Parts(), s);
     EXPECT_EQ(c.fs, 48000);
-    EXPECT_TRUE(c.runner.globalSearch);
+    EXPECT_TRUE(c.runner.settings.globalSearch);
+    EXPECT_DOUBLE_EQ(c.runner.settings.limitFrom, 2 * vela::kVt);
     EXPECT_DOUBLE_EQ(c.runner.sys.T, 1.0 / 48000);
-    EXPECT_EQ(c.runner.v.size(), c.net.ports.size());
-    EXPECT_EQ(c.runner.vPrev, c.runner.v);
+    EXPECT_EQ(c.runner.state.v.size(), c.net.ports.size());
+    EXPECT_EQ(c.runner.state.vPrev, c.runner.state.v);
     vela::Built b;
     vela::buildInto(b, vela::Parts(), s);
     EXPECT_EQ(c.fetPort, b.fetPort);
-    // The runner solves the rectifier (the netlist's group 4) with the side-chain amplifier that
-    // drives it (group 3); every other device stays in its section's group.
-    EXPECT_EQ(c.runner.devGroup, solverGroups(b.groups));
-    EXPECT_EQ(c.runner.devGroup, (std::vector<int>{0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3}));
     EXPECT_EQ(c.runner.devFn, &vela::devFn);
     ASSERT_EQ(c.runner.devs.size(), b.devs.size());
     const char* own = reinterpret_cast<const char*>(&c.devParts);
@@ -100,7 +89,7 @@ TEST(CoreInit, SetsUpTheRunnerForItsOwnCopy) {
             << "device " << k << " reads parameters outside its core";
     }
     // Some state is seeded: a circuit started from all zeros would be far from rest.
-    EXPECT_TRUE(std::any_of(c.runner.x.begin(), c.runner.x.end(), [](double x) { return x != 0.0; }));
+    EXPECT_TRUE(std::any_of(c.runner.state.x.begin(), c.runner.state.x.end(), [](double x) { return x != 0.0; }));
 }
 
 // Ends as a core at its real rate, real capacitors and its setting, whatever
@@ -125,7 +114,7 @@ TEST(CoreSettle, WithoutStepsStillEndsAtTheRealRate) {
     expectConsistent(c, 44100, s);
     // No circuit step ran.
     EXPECT_EQ(c.runner.stats.steps, 0);
-    EXPECT_EQ(c.runner.v, c.runner.vPrev);
+    EXPECT_EQ(c.runner.state.v, c.runner.state.vPrev);
 }
 
 TEST(CoreSettle, CancelledBeforehandPerformsNoSteps) {
@@ -136,7 +125,7 @@ TEST(CoreSettle, CancelledBeforehandPerformsNoSteps) {
     c.settleFast(12, 0.3, &cancel);
     expectConsistent(c, 48000, s);
     EXPECT_EQ(c.runner.stats.steps, 0);
-    EXPECT_EQ(c.runner.v, c.runner.vPrev);
+    EXPECT_EQ(c.runner.state.v, c.runner.state.vPrev);
 }
 
 TEST(CoreSettle, CancelledMidwayEndsConsistent) {
@@ -185,7 +174,7 @@ TEST_F(SettledCore, MatchesTheReferenceOperatingPoint) {
     const double vgs = got.at("G1") - got.at("S1");
     const double vgsRef = ref.at("G1") - ref.at("S1");
     EXPECT_NEAR(vgs, vgsRef, 1e-4);
-    EXPECT_NEAR(core->runner.v[1], vgsRef, 1e-4);
+    EXPECT_NEAR(core->runner.state.v[1], vgsRef, 1e-4);
     // Rest conductance of the FET channel: 2 idss / vto^2 * overdrive, about 7.87 uS.
     EXPECT_NEAR(core->fetConductance(), 7.873e-6, 0.2e-6);  // 0.1 mV of overdrive
     std::printf("[ reference ] worst node %s %.3f mV, gate-source %+.4f mV, rest conductance %.4g S\n",
@@ -222,7 +211,7 @@ TEST_F(SettledCore, StaysAtRestWithSilentInput) {
 
 TEST_F(SettledCore, CopiesAreIndependent) {
     auto copy = std::make_unique<vela::Core>(*core);
-    const std::vector<double> x0 = core->runner.x, v0 = core->runner.v;
+    const std::vector<double> x0 = core->runner.state.x, v0 = core->runner.state.v;
     // The copy's devices read the copy's parameters, not the source's.
     for (size_t k = 0; k < copy->runner.devs.size(); ++k) {
         const char* p = static_cast<const char*>(copy->runner.devs[k].params);
@@ -236,9 +225,9 @@ TEST_F(SettledCore, CopiesAreIndependent) {
     // Pinch the copy's FET off: only the copy loses its channel conductance.
     copy->devParts.fet.vto = -0.5;
     for (int k = 0; k < 480; ++k) copy->step(std::sin(k * 0.13));
-    EXPECT_EQ(core->runner.x, x0);
-    EXPECT_EQ(core->runner.v, v0);
-    EXPECT_NE(copy->runner.x, x0);
+    EXPECT_EQ(core->runner.state.x, x0);
+    EXPECT_EQ(core->runner.state.v, v0);
+    EXPECT_NE(copy->runner.state.x, x0);
     EXPECT_EQ(copy->fetConductance(), 0.0);
     EXPECT_GT(core->fetConductance(), 0.0);
 
@@ -256,11 +245,11 @@ TEST_F(SettledCore, ResistorOnlyApplyKeepsTheRunningState) {
     vela::Setting s = c.setting;
     s.input = 0.25;
     s.release = 0.9;
-    const std::vector<double> x0 = c.runner.x, v0 = c.runner.v;
+    const std::vector<double> x0 = c.runner.state.x, v0 = c.runner.state.v;
     c.apply(s);
     EXPECT_TRUE(c.setting == s);
-    EXPECT_EQ(c.runner.x, x0);
-    EXPECT_EQ(c.runner.v, v0);
+    EXPECT_EQ(c.runner.state.x, x0);
+    EXPECT_EQ(c.runner.state.v, v0);
     // Still at rest: the next samples stay quiet.
     for (int k = 0; k < 480; ++k) EXPECT_LT(std::fabs(c.step(0.0)), 1e-2);
 }
@@ -379,7 +368,6 @@ TEST(CoreApply, InPlaceRecompilationMatchesAFreshOne) {
         const dk::Sys fresh = freshSystem(c, st.s, b);
         expectSameNet(c.net, b.net);
         EXPECT_EQ(c.fetPort, b.fetPort);
-        EXPECT_EQ(c.runner.devGroup, solverGroups(b.groups));
         ASSERT_EQ(c.runner.devs.size(), b.devs.size());
         const char* mine = reinterpret_cast<const char*>(&c.devParts);
         const char* theirs = reinterpret_cast<const char*>(&b.parts);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/device_plan.h"
 #include "model/devices.h"
 #include "model/fastexp.h"
 #include "model/parts.h"
@@ -240,15 +241,17 @@ TEST(DevFn, DerivativesMatchFiniteDifferences) {
     }
 }
 
-// The solver evaluates a whole group through the list form: it must give every device exactly
-// what the single form gives, whatever the order of the list, also beyond the exponent limits.
-// A device of no known kind passes no current and reads as zero derivatives.
+// The solver evaluates every device through the list form: it must give every device exactly
+// what the single form gives, also beyond the exponent limits, for lists in any order, for
+// several circuits at once, and by the core's lane layout (DevPlan) as by the runner's order. A
+// device of no known kind passes no current and reads as zero derivatives.
 TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     std::vector<dk::Dev> devs;
     int port = 0;
-    // Every device twice over, each transistor twice in a row: records shared by neighbours and
-    // met again later, as the transistors of a stage share theirs.
-    for (int round = 0; round < 2; ++round)
+    // Every device three times over, each transistor twice in a row: records shared by neighbours
+    // and met again later, as the transistors of a stage share theirs; more transistors and
+    // diodes than one vector holds.
+    for (int round = 0; round < 3; ++round)
         for (const DevCase& d : allDevices())
             for (int twice = 0; twice < (d.kind == 0 ? 2 : 1); ++twice) {
                 dk::Dev dv;
@@ -266,33 +269,52 @@ TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     devs.push_back(unknown);
     port += 2;
     const int n = static_cast<int>(devs.size());
-    std::vector<int> which;
-    for (int k = n - 1; k >= 0; --k) which.push_back(k);  // any order
+    std::vector<int> order;
+    for (int k = n - 1; k >= 0; --k) order.push_back(k);  // any order
+    vela::DevPlan plan;
+    vela::buildPlan(plan, devs.data(), order.data(), n);
+    ASSERT_TRUE(plan.valid);
 
-    // Every list form this processor runs: the scalar one, and the vector one where it can.
-    std::vector<std::pair<const char*, decltype(&vela::devsFn)>> forms = {{"scalar", vela::devsFn}};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) forms.emplace_back("avx2", vela::devsFnAvx2);
-    EXPECT_EQ(vela::devsFnForThisMachine(), forms.back().second);
+    // Every list form this processor runs: the scalar one, and the vector ones where it can.
+    std::vector<std::pair<const char*, dk::DevsFn>> forms = {{"scalar", vela::devsFn}};
+    if (dk::runs(dk::Isa::avx2)) forms.emplace_back("avx2", vela::devsFnAvx2);
+    if (dk::runs(dk::Isa::avx512)) forms.emplace_back("avx512", vela::devsFnAvx512);
+    EXPECT_EQ(vela::devsFnFor(dk::bestIsa()), forms.back().second);
 
     const double vs[] = {-40.0, -2.1, -0.3, 0.0, 0.45, 0.68, 0.9, 13.6, 41.0};
-    std::vector<double> v(static_cast<std::size_t>(port));
     for (std::size_t r = 0; r < std::size(vs) * std::size(vs); ++r) {
-        for (std::size_t q = 0; q < v.size(); ++q) v[q] = vs[(r + q * (q % 2 ? 1 : r + 1)) % std::size(vs)];
-        for (const auto& [name, fn] : forms) {
-            SCOPED_TRACE(name);
-            std::vector<double> iList(v.size(), 7.0), jList(16 * devs.size(), NAN);
-            fn(devs.data(), which.data(), n, v.data(), iList.data(), jList.data());
-            for (int k = 0; k + 1 < n; ++k) {
-                const dk::Dev& dv = devs[static_cast<std::size_t>(k)];
-                double i[2], J[4];
-                vela::devFn(dv, v.data() + dv.firstPort, i, J);
-                for (int q = 0; q < dv.np; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(dv.firstPort + q)], i[q]) << k;
-                for (int q = 0; q < dv.np * dv.np; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * k + q)], J[q]) << k;
-            }
-            for (int q = 0; q < 2; ++q) EXPECT_EQ(iList[static_cast<std::size_t>(unknown.firstPort + q)], 7.0);
-            for (int q = 0; q < 4; ++q) EXPECT_EQ(jList[static_cast<std::size_t>(16 * (n - 1) + q)], 0.0);
+        // Two circuits of these devices at different voltages.
+        std::vector<double> v[2];
+        for (int c = 0; c < 2; ++c) {
+            v[c].resize(static_cast<std::size_t>(port));
+            for (std::size_t q = 0; q < v[c].size(); ++q)
+                v[c][q] = vs[(r + q * (q % 2 ? 1 : r + 1) + 5 * static_cast<std::size_t>(c)) % std::size(vs)];
         }
+        for (const auto& [name, fn] : forms)
+            for (bool planned : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << name << (planned ? " by the plan" : " by the order"));
+                std::vector<double> iList[2], jList[2];
+                dk::DevList lists[2];
+                for (int c = 0; c < 2; ++c) {
+                    iList[c].assign(v[c].size(), 7.0);
+                    jList[c].assign(16 * devs.size(), NAN);
+                    lists[c] = {devs.data(), order.data(), n, v[c].data(), iList[c].data(), jList[c].data(),
+                                planned ? &plan : nullptr};
+                }
+                fn(lists, 2);
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k + 1 < n; ++k) {
+                        const dk::Dev& dv = devs[static_cast<std::size_t>(k)];
+                        double i[2], J[4];
+                        vela::devFn(dv, v[c].data() + dv.firstPort, i, J);
+                        for (int q = 0; q < dv.np; ++q)
+                            ASSERT_EQ(iList[c][static_cast<std::size_t>(dv.firstPort + q)], i[q]) << "device " << k << ", circuit " << c;
+                        for (int q = 0; q < dv.np * dv.np; ++q)
+                            ASSERT_EQ(jList[c][static_cast<std::size_t>(16 * k + q)], J[q]) << "device " << k << ", circuit " << c;
+                    }
+                for (int q = 0; q < 2; ++q) EXPECT_EQ(iList[0][static_cast<std::size_t>(unknown.firstPort + q)], 7.0);
+                for (int q = 0; q < 4; ++q) EXPECT_EQ(jList[0][static_cast<std::size_t>(16 * (n - 1) + q)], 0.0);
+            }
     }
 }
 

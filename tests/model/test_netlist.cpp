@@ -60,7 +60,7 @@ Setting with(void (*f)(Setting&)) {
     return s;
 }
 
-TEST(Netlist, DefaultCountsDevicesAndGroups) {
+TEST(Netlist, DefaultCountsDevices) {
     const Net n{Setting()};
     EXPECT_EQ(n.b.net.nodes, 74);
     EXPECT_EQ(n.b.net.names.size(), 74u);
@@ -71,18 +71,6 @@ TEST(Netlist, DefaultCountsDevicesAndGroups) {
     EXPECT_EQ(n.b.fetPort, 1);
     EXPECT_EQ(n.b.clampLevel, 13.5);
     ASSERT_EQ(n.b.devs.size(), 17u);
-    ASSERT_EQ(n.b.groups.size(), 17u);
-    int perGroup[5] = {};
-    for (int g : n.b.groups) {
-        ASSERT_GE(g, 0);
-        ASSERT_LT(g, 5);
-        ++perGroup[g];
-    }
-    EXPECT_EQ(perGroup[0], 1);
-    EXPECT_EQ(perGroup[1], 4);
-    EXPECT_EQ(perGroup[2], 6);
-    EXPECT_EQ(perGroup[3], 4);
-    EXPECT_EQ(perGroup[4], 2);
 
     // The devices as the solver sees them: ports numbered consecutively; a transistor's two
     // ports share its base, the FET's share its source; each device reads the Built's own copy
@@ -402,8 +390,7 @@ std::string dump(const vela::Built& b) {
         const char* pname = "?";
         for (const auto& [ptr, name] : params)
             if (ptr == d.params) pname = name;
-        o << "dev " << d.kind << ' ' << d.firstPort << ' ' << d.np << ' ' << pname << " group "
-          << (k < b.groups.size() ? b.groups[k] : -1) << "\n";
+        o << "dev " << d.kind << ' ' << d.firstPort << ' ' << d.np << ' ' << pname << "\n";
     }
     o << "fetPort " << b.fetPort << "\n";
     return o.str();
@@ -460,7 +447,7 @@ TEST(Netlist, WrittenInPlaceEqualsBuiltAndAllocatesNothing) {
         SCOPED_TRACE(v.name);
         const int64_t made = allocs::allocationsDuring([&] {
             target.fetPort = vela::writeNet(
-                {target.net, at, target.devs, target.groups, target.parts, target.clampLevel}, P, v.s);
+                {target.net, at, target.devs, target.parts, target.clampLevel}, P, v.s);
             vela::nameNodes(target.net.names, spare, at);
         });
         if (!first) {
