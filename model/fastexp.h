@@ -2,11 +2,12 @@
 // exp(x) for the device equations, inline and without errno handling: the junction equations
 // call it several times per device evaluation, inside the solver's innermost loop.
 //
-// Method: x = k ln2/128 + r with |r| <= ln2/256, so exp(x) = 2^(k/128) e^r. 2^(k/128) is
-// 2^floor(k/128) times one of 128 table values (each held as its double plus the relative
-// rounding error of that double), and e^r - 1 is its Taylor polynomial to r^5, whose truncation
-// error (r^6/720 < 6e-19) lies far below a double's resolution. Error within 1 ulp of the true
-// value; tested against std::exp.
+// Method: x = k ln2/16 + r with |r| <= ln2/32, so exp(x) = 2^(k/16) e^r. 2^(k/16) is
+// 2^floor(k/16) times one of 16 table values (each held as its double plus the relative rounding
+// error of that double), and e^r - 1 is its Taylor polynomial to r^7, whose truncation error
+// (r^8/8! < 2e-18) lies far below a double's resolution. Error within 1 ulp of the true value;
+// tested against std::exp. Sixteen entries fit two vector registers, so the vector form looks
+// them up with register permutes instead of memory gathers.
 
 #include <bit>
 #include <cstdint>
@@ -15,10 +16,10 @@ namespace vela {
 
 namespace fastexp_detail {
 
-inline constexpr int kBits = 7;
+inline constexpr int kBits = 4;
 inline constexpr int kSize = 1 << kBits;
 
-// 2^(j/128) in long double by its Taylor series (compile time; |j/128 ln2| < 0.7).
+// 2^(j/16) in long double by its Taylor series (compile time; |j/16 ln2| < 0.7).
 constexpr long double exp2Frac(int j) {
     const long double x = static_cast<long double>(j) / kSize * 0.693147180559945309417232121458176568L;
     long double term = 1.0L, sum = 1.0L;
@@ -30,8 +31,8 @@ constexpr long double exp2Frac(int j) {
 }
 
 struct Table {
-    double hi[kSize];     // 2^(j/128) rounded to double
-    double relLo[kSize];  // (2^(j/128) - hi) / hi
+    alignas(64) double hi[kSize];     // 2^(j/16) rounded to double
+    alignas(64) double relLo[kSize];  // (2^(j/16) - hi) / hi
 };
 
 constexpr Table makeTable() {
@@ -45,10 +46,10 @@ constexpr Table makeTable() {
 }
 
 inline constexpr Table kTable = makeTable();
-inline constexpr double kInvLn2N = 184.6649652337873;  // 128 / ln 2
-// ln2/128 split so that k * kLn2HiN is exact for every k in range (35 significant bits).
-inline constexpr double kLn2HiN = 0.0054152123482253955;
-inline constexpr double kLn2LoN = -1.0082281460997769e-13;      // ln2/128 - kLn2HiN
+inline constexpr double kInvLn2N = 23.083120654223414;  // 16 / ln 2
+// ln2/16 split so that k * kLn2HiN is exact for every k in range (35 significant bits).
+inline constexpr double kLn2HiN = 0.043321698783984175;
+inline constexpr double kLn2LoN = 1.012406886666035e-12;        // ln2/16 - kLn2HiN
 inline constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 
 }  // namespace fastexp_detail
@@ -62,11 +63,12 @@ inline double fastExp(double x) {
     const double r = (x - kd * kLn2HiN) - kd * kLn2LoN;
     const std::int64_t k = static_cast<std::int64_t>(kd);
     const int j = static_cast<int>(k & (kSize - 1));
-    const std::int64_t e = k >> kBits;  // floor(k / 128)
+    const std::int64_t e = k >> kBits;  // floor(k / 16)
     const double scale = std::bit_cast<double>(std::bit_cast<std::uint64_t>(kTable.hi[j]) +
                                                 (static_cast<std::uint64_t>(e) << 52));
     const double r2 = r * r;
-    const double poly = r + r2 * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0))));
+    const double poly =
+        r + r2 * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0))))));
     return scale + scale * (kTable.relLo[j] + poly);
 }
 

@@ -58,15 +58,24 @@ namespace lanes_detail {
 template <int N>
 using Int32 = typename Types<N>::I;
 
-// t[j] for each lane.
+// t[j] for each lane, t a table of 16 (64-byte aligned).
 template <int N>
 inline typename Lanes<N>::V gather(const double* t, Int32<N> j) {
     typename Lanes<N>::V r;
 #if defined(__AVX512F__)
     if constexpr (N == 8) {
-        // The masked form with every lane on: the unmasked one reads an undefined source register.
-        r = reinterpret_cast<typename Lanes<N>::V>(
-            _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, reinterpret_cast<__m256i>(j), t, 8));
+        // Both halves of the table in registers: one two-source permute.
+        const __m512i idx = _mm512_cvtepi32_epi64(reinterpret_cast<__m256i>(j));
+        r = reinterpret_cast<typename Lanes<N>::V>(_mm512_permutex2var_pd(_mm512_load_pd(t), idx, _mm512_load_pd(t + 8)));
+        return r;
+    }
+    if constexpr (N == 4) {
+        const __m256i idx = _mm256_cvtepi32_epi64(reinterpret_cast<__m128i>(j));
+        const __m256d lo = _mm256_permutex2var_pd(_mm256_load_pd(t), idx, _mm256_load_pd(t + 4));
+        const __m256d hi = _mm256_permutex2var_pd(_mm256_load_pd(t + 8), idx, _mm256_load_pd(t + 12));
+        // Index bit 3 picks the upper half of the table.
+        const __mmask8 upper = _mm256_test_epi64_mask(idx, _mm256_set1_epi64x(8));
+        r = reinterpret_cast<typename Lanes<N>::V>(_mm256_mask_blend_pd(upper, lo, hi));
         return r;
     }
 #endif
@@ -103,7 +112,9 @@ inline __attribute__((always_inline)) Lanes<N> expOf(Lanes<N> xl) {
     const V relLo = lanes_detail::gather<N>(kTable.relLo, j);
     const V scale = reinterpret_cast<V>(reinterpret_cast<M>(hi) + (__builtin_convertvector(e, M) << 52));
     const V r2 = r * r;
-    V poly = (1.0 / 24.0) + r * (1.0 / 120.0);
+    V poly = (1.0 / 720.0) + r * (1.0 / 5040.0);
+    poly = (1.0 / 120.0) + r * poly;
+    poly = (1.0 / 24.0) + r * poly;
     poly = (1.0 / 6.0) + r * poly;
     poly = 0.5 + r * poly;
     poly = r + r2 * poly;
