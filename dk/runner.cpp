@@ -186,8 +186,7 @@ bool Runner::reload() {
     sized(w.free64, uL);
     sized(w.free32, uL);
     for (auto* vec : {&w.v, &w.vPrev, &w.i, &w.vLin, &w.r, &w.dv, &w.vStart, &w.iOld, &w.di}) sized(*vec, uL);
-    sized(w.r32, uL);
-    sized(w.dv32, uL);
+    for (auto* vec : {&w.r32, &w.dv32}) sized(*vec, uL);
     sized(w.z, uS + static_cast<std::size_t>(nI) + uP);
     sized(w.w, static_cast<std::size_t>(roundUp(nS + nO, 16)));
     return fits;

@@ -115,21 +115,10 @@ inline Lanes<N> gatherLanes(const double* base, const int* idx, int add) {
     return Lanes<N>(x);
 }
 
-// base[idx[l] + add] = x's lane l for the first n lanes.
+// base[idx[l] + add] = x's lane l for the first n lanes (one store each: a scatter instruction is
+// slower than that on the processors measured).
 template <int N>
 inline void scatterLanes(double* base, const int* idx, int add, Lanes<N> x, int n) {
-#if defined(__AVX512F__)
-    if constexpr (N == 8) {
-        const __m256i at = _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(idx)), _mm256_set1_epi32(add));
-        _mm512_mask_i32scatter_pd(base, static_cast<__mmask8>((1u << n) - 1u), at, reinterpret_cast<__m512d>(x.x), 8);
-        return;
-    }
-    if constexpr (N == 4) {
-        const __m128i at = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(idx)), _mm_set1_epi32(add));
-        _mm256_mask_i32scatter_pd(base, static_cast<__mmask8>((1u << n) - 1u), at, reinterpret_cast<__m256d>(x.x), 8);
-        return;
-    }
-#endif
     for (int l = 0; l < n; ++l) base[idx[l] + add] = x.x[l];
 }
 
@@ -160,26 +149,41 @@ void planDiodes(const DevPlan& P, int b, int n, const dk::DevList& L) {
     scatterLanes<N>(L.J, P.diodeJ + b, 0, g, n);
 }
 
-// One circuit by its plan: each kind N to a vector, a rest of at most N / 2 through half-width
-// vectors where N > 4.
+// Circuits by their plans, each kind N to a vector (a rest of at most N / 2 through half-width
+// vectors where N > 4), batch by batch across the circuits: the batches of different circuits
+// do not depend on each other, so the processor overlaps them.
 template <int N>
-void evaluatePlan(const dk::DevList& L) {
-    const DevPlan& P = *static_cast<const DevPlan*>(L.plan);
+void evaluatePlans(const dk::DevList* lists, int count) {
     constexpr int H = N > 4 ? N / 2 : N;
-    for (int b = 0; b < P.nBjt; b += N) {
-        const int n = P.nBjt - b < N ? P.nBjt - b : N;
-        if (n <= H) planBjts<H>(P, b, n, L);
-        else planBjts<N>(P, b, n, L);
-    }
-    for (int b = 0; b < P.nDiode; b += N) {
-        const int n = P.nDiode - b < N ? P.nDiode - b : N;
-        if (n <= H) planDiodes<H>(P, b, n, L);
-        else planDiodes<N>(P, b, n, L);
-    }
-    for (int k = 0; k < P.nOther; ++k) {
-        const int d = P.other[k];
-        const dk::Dev& dev = L.devs[d];
-        devFn(dev, L.v + dev.firstPort, L.i + dev.firstPort, L.J + dk::kJacobianStride * d);
+    auto plan = [&](int c) -> const DevPlan& { return *static_cast<const DevPlan*>(lists[c].plan); };
+    int most = 0;
+    for (int c = 0; c < count; ++c) most = plan(c).nBjt > most ? plan(c).nBjt : most;
+    for (int b = 0; b < most; b += N)
+        for (int c = 0; c < count; ++c) {
+            const DevPlan& P = plan(c);
+            const int n = P.nBjt - b < N ? P.nBjt - b : N;
+            if (n <= 0) continue;
+            if (n <= H) planBjts<H>(P, b, n, lists[c]);
+            else planBjts<N>(P, b, n, lists[c]);
+        }
+    most = 0;
+    for (int c = 0; c < count; ++c) most = plan(c).nDiode > most ? plan(c).nDiode : most;
+    for (int b = 0; b < most; b += N)
+        for (int c = 0; c < count; ++c) {
+            const DevPlan& P = plan(c);
+            const int n = P.nDiode - b < N ? P.nDiode - b : N;
+            if (n <= 0) continue;
+            if (n <= H) planDiodes<H>(P, b, n, lists[c]);
+            else planDiodes<N>(P, b, n, lists[c]);
+        }
+    for (int c = 0; c < count; ++c) {
+        const DevPlan& P = plan(c);
+        const dk::DevList& L = lists[c];
+        for (int k = 0; k < P.nOther; ++k) {
+            const int d = P.other[k];
+            const dk::Dev& dev = L.devs[d];
+            devFn(dev, L.v + dev.firstPort, L.i + dev.firstPort, L.J + dk::kJacobianStride * d);
+        }
     }
 }
 
@@ -194,7 +198,7 @@ void evaluateLists(const dk::DevList* lists, int count) {
     bool planned = true;
     for (int c = 0; c < count; ++c) planned = planned && lists[c].plan && static_cast<const DevPlan*>(lists[c].plan)->valid;
     if (planned) {
-        for (int c = 0; c < count; ++c) evaluatePlan<N>(lists[c]);
+        evaluatePlans<N>(lists, count);
         return;
     }
     Slot bjt[N], dio[N];

@@ -33,7 +33,8 @@ struct Lanes {
     V x;
     Lanes() = default;
     explicit Lanes(V v) : x(v) {}
-    explicit Lanes(double v) : x(V{} + v) {}
+    // One broadcast: v - 0 is v for every v (V{} + v would add in scalar first, for -0).
+    explicit Lanes(double v) : x(v - V{}) {}
 };
 
 template <int N>
@@ -99,10 +100,14 @@ inline __attribute__((always_inline)) Lanes<N> expOf(Lanes<N> xl) {
     using V = typename Lanes<N>::V;
     using M = typename Lanes<N>::M;
     using I = lanes_detail::Int32<N>;
+    // Lanes outside the range fastExp computes are moved to its end first: they are replaced by
+    // 0 (or NaN) below, and on the way they would have made subnormal garbage, which is slow.
     const V x = xl.x;
-    V kd = x * kInvLn2N + kShift;
+    const M inRange = x > -708.39;
+    const V xc = inRange ? x : V{} - 708.39;
+    V kd = xc * kInvLn2N + kShift;
     kd = kd - kShift;
-    const V r = (x - kd * kLn2HiN) - kd * kLn2LoN;
+    const V r = (xc - kd * kLn2HiN) - kd * kLn2LoN;
     // kd is an integer of at most 2^18 in magnitude wherever the result is used (x <= 709);
     // other lanes compute garbage that the select below and the callers' selects discard.
     const I k = __builtin_convertvector(kd, I);
@@ -120,7 +125,6 @@ inline __attribute__((always_inline)) Lanes<N> expOf(Lanes<N> xl) {
     poly = r + r2 * poly;
     const V y = scale + scale * (relLo + poly);
     // Below -708.39 the scalar form gives 0, and a NaN back.
-    const M inRange = x > -708.39;
     const V low = x != x ? x : V{};
     return Lanes<N>(inRange ? y : low);
 }
