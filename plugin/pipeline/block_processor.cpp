@@ -72,6 +72,9 @@ double peakOf(const double* x, uint32_t from, uint32_t to)
 // (it is saved with the project) and push all later input 60 dB down.
 constexpr double PEAK_CAP = 1000.0;
 
+// Largest difference between the processed channels at which they count as one again.
+constexpr double RELINK_AGREEMENT = 1e-6;
+
 // Raises `peak` to the loudest learnable sample of x[from, to).
 void learnPeak(double& peak, const double* x, uint32_t from, uint32_t to)
 {
@@ -390,8 +393,11 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
         runCircuit(*amp[0], a1, c0, c1, from, to);
     }
     if (runAmp1 && checkRelink) {
+        // Two circuits fed the same input agree to about 3e-7 once their states have met (each
+        // sample's solve stops within its tolerance, by its own path): relinking at 1e-6
+        // (-120 dBFS) drops amplifier 1 with a step no one can hear.
         bool agree = true;
-        for (uint32_t j = from; j < to && agree; ++j) agree = std::fabs(c0[j] - c1[j]) <= 1e-7;
+        for (uint32_t j = from; j < to && agree; ++j) agree = std::fabs(c0[j] - c1[j]) <= RELINK_AGREEMENT;
         if (agree) {
             channelsLinked = true;
             amp1Stale = true;
