@@ -115,11 +115,40 @@ inline Lanes<N> gatherLanes(const double* base, const int* idx, int add) {
     return Lanes<N>(x);
 }
 
-// base[idx[l] + add] = x's lane l for the first n lanes (one store each: a scatter instruction is
-// slower than that on the processors measured).
+// base[idx[l] + add] = x's lane l for the first n lanes: the vector goes to the stack once, the
+// lanes from there (a scatter instruction is slower on the processors measured, and reading
+// lanes out of a register one by one costs more than both).
 template <int N>
 inline void scatterLanes(double* base, const int* idx, int add, Lanes<N> x, int n) {
-    for (int l = 0; l < n; ++l) base[idx[l] + add] = x.x[l];
+    alignas(64) double t[N];
+    __builtin_memcpy(t, &x.x, sizeof t);
+    for (int l = 0; l < n; ++l) base[idx[l] + add] = t[l];
+}
+
+// Rows a, b, c, d of four values each become their columns.
+inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+    const __m256d t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Four transistors' results, lanes l0 .. l0 + 3 of the batch, of which the first n are stored:
+// each one's two currents side by side at its first port, its four derivatives side by side at
+// its place in J.
+inline void storeBjts4(__m256d i0, __m256d i1, __m256d J0, __m256d J1, __m256d J2, __m256d J3,
+                       const int* port, const int* jAt, int n, const dk::DevList& L) {
+    transpose4(J0, J1, J2, J3);  // now one transistor's four derivatives each
+    const __m256d lo = _mm256_unpacklo_pd(i0, i1), hi = _mm256_unpackhi_pd(i0, i1);  // (i0, i1) pairs
+    const __m128d pair[4] = {_mm256_castpd256_pd128(lo), _mm256_castpd256_pd128(hi), _mm256_extractf128_pd(lo, 1),
+                             _mm256_extractf128_pd(hi, 1)};
+    const __m256d quad[4] = {J0, J1, J2, J3};
+    for (int l = 0; l < n; ++l) {
+        _mm_storeu_pd(L.i + port[l], pair[l]);
+        _mm256_storeu_pd(L.J + jAt[l], quad[l]);
+    }
 }
 
 // Transistors b .. b + n - 1 of the plan (n <= N): whole vectors are computed (the plan's padding
@@ -132,9 +161,14 @@ void planBjts(const DevPlan& P, int b, int n, const dk::DevList& L) {
     const int* port = P.bjtPort + b;
     Ln i0, i1, J[4];
     bjtEquations(k, gatherLanes<N>(L.v, port, 0), gatherLanes<N>(L.v, port, 1), i0, i1, J);
-    scatterLanes<N>(L.i, port, 0, i0, n);
-    scatterLanes<N>(L.i, port, 1, i1, n);
-    for (int q = 0; q < 4; ++q) scatterLanes<N>(L.J, P.bjtJ + b, q, J[q], n);
+    auto half = [](const Ln& x, int h) {
+        __m256d r;
+        __builtin_memcpy(&r, reinterpret_cast<const double*>(&x.x) + 4 * h, sizeof r);
+        return r;
+    };
+    for (int h = 0; h * 4 < n; ++h)
+        storeBjts4(half(i0, h), half(i1, h), half(J[0], h), half(J[1], h), half(J[2], h), half(J[3], h), port + 4 * h,
+                   P.bjtJ + b + 4 * h, n - 4 * h < 4 ? n - 4 * h : 4, L);
 }
 
 // The same for diodes.
