@@ -67,8 +67,8 @@ struct Runner {
         // once leaves no error between parts of the circuit solved apart).
         double tol = 1e-5;
         // After an evaluated update, a sample also counts as solved when the next update would
-        // move no port by this much (V): that is the error left in the solution.
-        double stepTol = 1e-7;
+        // move no port by this share of tol (in volts): that is the error left in the solution.
+        double stepShare = 0.01;
         int maxChord = 12;          // updates with the reused inverse per sample
         int maxNewton = 12;         // updates per solve of the Newton and rescue phases
         int maxGlobal = 4;          // solves of the Newton phase

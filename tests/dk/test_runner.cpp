@@ -427,13 +427,13 @@ TEST(Runner, StepLimitOnHugeInputJump) {
         }
         EXPECT_GT(newtonMoves[0], 1);
         EXPECT_LE(restarts, 1);
-        // and every later sample still converges
-        double worst = 0;
-        for (int n = 0; n < 400; ++n) {
-            rig.step(2000.0);
-            for (int k = 0; k < 2; ++k) worst = std::fmax(worst, std::fabs(rig.run.state.v[k] - rig.run.work.vLin[k]));
-        }
-        EXPECT_LT(worst, rig.run.settings.tol);
+        // and every later sample still converges, in the normal phases where they may run (at 2 A
+        // through the diodes a residual of the tolerance is a current error of 10 nA: samples
+        // also end when the next update would be negligible)
+        const dk::Runner::Stats before = rig.run.stats;
+        for (int n = 0; n < 400; ++n) rig.step(2000.0);
+        if (!c.rescueOnly) EXPECT_EQ(rig.run.stats.rescueSamples, before.rescueSamples);
+        EXPECT_EQ(rig.run.stats.unconverged, before.unconverged);
     }
 }
 

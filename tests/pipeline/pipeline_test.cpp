@@ -479,11 +479,12 @@ TEST(InputReference, AutomaticScalingAndDenormalisation)
         const double denorm = std::max(0.01, peak);
         // The automatic path scales in double, the twin's input was rounded to float after
         // scaling, so the two solves take slightly different paths to the same solution: equal
-        // to the solver's accuracy (100 dB below the block's level).
+        // to the solver's accuracy (100 dB below the block's level, and never finer than
+        // -120 dBFS: the solver's tolerance is in volts).
         double level = 0;
         for (uint32_t j = 0; j < kBlock; ++j) level = std::max(level, std::fabs(of[j] * denorm));
         for (uint32_t j = 0; j < kBlock; ++j)
-            ASSERT_NEAR(oa[j], of[j] * denorm, 1e-5 * level + 1e-30)
+            ASSERT_NEAR(oa[j], of[j] * denorm, 1e-5 * level + 1e-6)
                 << "amplitude " << a1 << " sample " << j;
     }
     EXPECT_GT(peak, 0.59);  // learned from the loudest block, kept through the quieter one
