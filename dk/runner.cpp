@@ -178,6 +178,10 @@ bool Runner::reload() {
         list.push_back(d * kJacobianStride);
     }
 
+    sized(w.jFormed, devs.size() * kJacobianStride);
+    // A new system (a control moved, or another circuit): the next inverse is formed in full.
+    w.refreshes = settings.maxRefreshes;
+    sized(w.lowRank, 2 * static_cast<std::size_t>(kMaxLowRank) * uL);
     sized(w.inv32, uP * uL);
     sized(w.inv64, uP * uL);
     sized(w.a64, uP * uL);

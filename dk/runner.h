@@ -43,22 +43,26 @@ struct Kernels;  // the per-sample arithmetic for one instruction set (dk/kernel
 // The most ports a runner solves: its kernels are instantiated for Newton matrices of up to this
 // size (in steps of 16 rows). A larger system is refused when it is installed.
 inline constexpr int kMaxPorts = 64;
+// The most ports whose devices one low-rank correction of the reused inverse covers.
+inline constexpr int kMaxLowRank = 16;
 
 // Per sample, with p = D x + E u, the network requires v = p + F i(v) at the device ports. The
 // runner solves that for all ports at once by Newton's method on r(v) = v - p - F i(v), whose
 // Jacobian is the Newton matrix I - F J (J: every device's derivative block).
 //
-// How a sample stays cheap: the runner keeps the inverse of the Newton matrix from the last time
-// it was formed, in single precision, and reuses it across updates and samples (a chord
-// iteration). The iteration still converges to the double-precision solution of v = p + F i(v),
-// because every residual is evaluated in double with the true device currents; only the step
-// direction is approximate (iterative refinement). When the updates stop shrinking the residual
-// fast enough, the inverse is formed again at the present point. A sample starts from the linear
-// extrapolation of the last two solutions, with the device currents moved along their tangents,
-// and takes at least one update with the devices evaluated: accepting a prediction without one
-// lets rounding settle into idle tones. Samples the reused inverse cannot solve go on to plain
-// Newton (a fresh double-precision inverse for every update), then to a damped rescue from the
-// previous sample's solution.
+// How a sample stays cheap: the runner keeps the inverse of the Newton matrix from the last time it
+// was formed, in single precision, and reuses it across updates and samples (a chord iteration).
+// The iteration still converges to the double-precision solution of v = p + F i(v), because every
+// residual is evaluated in double with the true device currents; only the step direction is
+// approximate (iterative refinement). When the updates stop shrinking the residual fast enough, the
+// inverse is formed again at the present point, or, when only a few devices' derivatives moved
+// since it was formed, corrected for those devices by a low-rank update (the way a stage's
+// transient usually moves the circuit: some junctions at a time). A sample starts from the linear
+// extrapolation of the last two solutions, with the device currents moved along their tangents, and
+// takes at least one update with the devices evaluated: accepting a prediction without one lets
+// rounding settle into idle tones. Samples the reused inverse cannot solve go on to plain Newton (a
+// fresh double-precision inverse for every update), then to a damped rescue from the previous
+// sample's solution.
 struct Runner {
     // What the owner sets before set()/reload(); read-only to the solver.
     struct Settings {
@@ -76,11 +80,28 @@ struct Runner {
         bool globalSearch = false;  // line search in the Newton phase
         bool updateEverySample = true;  // an update even when the prediction meets tol (see above)
         // A chord update must shrink the residual at least this much (after the sample's first,
-        // whose starting residual is only the tangents'); otherwise the inverse is formed afresh.
+        // whose starting residual is only the tangents'), or at the ratio it reached the
+        // residual must meet tol within chordPatience more updates (and maxChord); otherwise
+        // the inverse is formed afresh.
         double chordRatio = 0.1;
+        double chordPatience = 4.0;
+        // An update that meets tol must have shrunk the residual this much, or the inverse is
+        // formed afresh before the next update (see the chord phase).
+        double acceptRatio = 0.1;
         // Steps on a device's ports below this (V) are not shown to the device limits. The owner
         // sets it from its devices: junction limits leave steps within two junction scales alone.
         double limitFrom = 0.05;
+        // An inverse due to be formed again is instead corrected for the devices whose
+        // derivatives moved since it was formed (a low-rank update, a fraction of an inversion's
+        // cost) when those devices have at most refreshPorts ports (at most kMaxLowRank). A
+        // device has moved when some derivative changed by more than refreshChange of its
+        // block's largest; when that counts too many ports, refreshCoarse is tried instead (the
+        // devices below it keep their older derivatives in the inverse: the chord updates still
+        // converge to the true solution). At most maxRefreshes corrections follow one inversion.
+        int refreshPorts = 12;
+        double refreshChange = 0.02;
+        double refreshCoarse = 0.1;
+        int maxRefreshes = 8;
         Isa isa = bestIsa();        // instruction set of the arithmetic (at most what runs here)
     };
 
@@ -105,6 +126,7 @@ struct Runner {
         long steps = 0;          // samples stepped
         long newton = 0;         // updates in any phase
         long factors = 0;        // Newton matrices formed and inverted
+        long refreshes = 0;      // inverses corrected for the devices that moved
         long globalSamples = 0;  // samples that reached the Newton phase
         long rescueSamples = 0;  // samples that reached the rescue phase
         long unconverged = 0;    // samples left unconverged after the rescue phase
@@ -144,6 +166,12 @@ struct Runner {
         AlignedVector<float> inv32;
         AlignedVector<double> inv64;
         bool factored = false;
+        // The device derivatives inv32 was formed or corrected at (kJacobianStride per device),
+        // and the corrections since it was last formed.
+        AlignedVector<double> jFormed;
+        int refreshes = 0;
+        double growth = 1.0;            // the corrections' growth of its rounding errors
+        AlignedVector<float> lowRank;   // the correction's scratch: 2 kMaxLowRank columns, ld apart
         AlignedVector<double> a64;      // the Newton matrix being inverted, by columns
         AlignedVector<float> a32;
         std::vector<int> pivots;        // pivot row of each column of the last inversion

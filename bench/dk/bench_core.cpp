@@ -27,6 +27,7 @@ void BM_CoreStep(benchmark::State& state) {
     const auto& st = c.runner.stats;
     state.counters["newton/step"] = double(st.newton) / double(st.steps ? st.steps : 1);
     state.counters["factors/step"] = double(st.factors) / double(st.steps ? st.steps : 1);
+    state.counters["refreshes/step"] = double(st.refreshes) / double(st.steps ? st.steps : 1);
     state.counters["global%"] = 100.0 * double(st.globalSamples) / double(st.steps ? st.steps : 1);
 }
 BENCHMARK(BM_CoreStep)->Arg(0)->Arg(10)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("mV");

@@ -57,7 +57,8 @@ void countWork(const vela::Core& rest, double peak, long steps) {
                 double(gEvals[0] + gEvals[1] + gEvals[2] + gEvals[3]) / s, double(gEvals[0]) / s,
                 double(gEvals[1]) / s, double(gEvals[2]) / s, double(gEvals[3]) / s,
                 double(gExps) / s, 100.0 * double(rn.stats.globalSamples) / s);
-    std::printf("  factorisations per step %.2f\n", double(rn.stats.factors) / s);
+    std::printf("  inversions per step %.3f, corrections per step %.3f\n", double(rn.stats.factors) / s,
+                double(rn.stats.refreshes) / s);
 }
 
 }  // namespace
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
         CALLGRIND_STOP_INSTRUMENTATION;
         const dk::Runner::Stats& st = c.runner.stats;
         const double n = double(steps);
-        std::printf("peak %.2f V: newton/step %.3f factors %.3f\n", peak, double(st.newton) / n,
-                    double(st.factors) / n);
+        std::printf("peak %.2f V: newton/step %.3f factors %.3f refreshes %.3f\n", peak, double(st.newton) / n,
+                    double(st.factors) / n, double(st.refreshes) / n);
     }
     std::printf("checksum %.17g\n", sum);
     return 0;

@@ -204,6 +204,48 @@ TEST(Kernels, EveryInstructionSetMatchesTheJudge) {
     }
 }
 
+// The reused inverse corrected for the devices that moved (instead of formed afresh) stays the
+// inverse of the Newton matrix at the derivatives it records (Work::jFormed), whichever devices
+// it took, in every instruction set; the step keeps reaching the judge's answer meanwhile (the
+// test above). The diodes move with the drive, the linear two-ports never do.
+TEST(Kernels, CorrectedInverseStaysTheInverseAtItsDerivatives) {
+    for (dk::Isa isa : isasHere()) {
+        for (bool crossed : {false, true}) {
+            Circuit c(isa, 7, crossed);
+            SCOPED_TRACE(::testing::Message() << c.run.work.kern->name << (crossed ? ", crossed" : ""));
+            const int n = c.run.sys.nPorts;
+            const std::size_t ld = static_cast<std::size_t>(c.run.work.ld);
+            std::vector<double> A(static_cast<std::size_t>(n) * n);
+            long checked = 0;
+            double worst = 0;
+            for (int k = 0; k < 400; ++k) {
+                const long before = c.run.stats.refreshes;
+                const double u[1] = {3.0 * std::sin(k * 0.05)};
+                double y[2];
+                c.run.step(u, y);
+                if (c.run.stats.refreshes == before) continue;
+                dk::Runner at = c.run;
+                at.state.devJ.assign(c.run.work.jFormed.begin(), c.run.work.jFormed.end());
+                at.newtonMatrix(A.data());
+                // inv32 inverts the Newton matrix with its rows in rowOrder.
+                const dk::Runner::Work& w = c.run.work;
+                for (int r = 0; r < n; ++r)
+                    for (int col = 0; col < n; ++col) {
+                        double s = 0;
+                        for (int q = 0; q < n; ++q)
+                            s += double(w.inv32[static_cast<std::size_t>(q) * ld + static_cast<std::size_t>(r)]) *
+                                 A[static_cast<std::size_t>(w.rowOrder[static_cast<std::size_t>(q)]) * n + static_cast<std::size_t>(col)];
+                        worst = std::max(worst, std::fabs(s - (r == col ? 1.0 : 0.0)));
+                    }
+                ++checked;
+            }
+            EXPECT_GT(checked, 10);
+            EXPECT_GT(c.run.stats.factors, 0);
+            EXPECT_LT(worst, 1e-4);
+        }
+    }
+}
+
 // Two circuits of the same structure stepped side by side (a stereo pair) get exactly what each
 // gets stepped alone, with different signals (so that they take different numbers of updates)
 // and different values. Circuits that differ in structure are stepped one after the other.
