@@ -1,11 +1,12 @@
 // Runner cost on the real stage-1 circuit at 48 kHz: ns per step for a 1 kHz sine at several
 // levels (10 mV barely touches the side chain, 3 V compresses hard). Silence (0 mV) is the
-// floor of the present solver: every group converges in the one update it takes on every sample,
-// so what remains is the fixed cost of a step. Counters: Newton iterations and factorisations per
-// step.
+// floor of the solver: every sample converges in the one update it takes, so what remains is the
+// fixed cost of a step. Counters: updates, inversions and corrections of the inverse per step;
+// the label names the instruction set (KESTREL_ISA=avx2 or base in the environment narrows it).
 #include <benchmark/benchmark.h>
 
 #include "bench/dk/core_circuit.h"
+#include "dk/isa.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void BM_CoreStep(benchmark::State& state) {
     state.counters["factors/step"] = double(st.factors) / double(st.steps ? st.steps : 1);
     state.counters["refreshes/step"] = double(st.refreshes) / double(st.steps ? st.steps : 1);
     state.counters["global%"] = 100.0 * double(st.globalSamples) / double(st.steps ? st.steps : 1);
+    state.SetLabel(dk::isaName(c.runner.settings.isa));
 }
 BENCHMARK(BM_CoreStep)->Arg(0)->Arg(10)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("mV");
 

@@ -1,9 +1,14 @@
 // Whole plug-in processing through the CLAP ABI: the built module is loaded with dlopen and
 // driven like a host would: 48 kHz, 256-sample blocks of a synthesised drum-and-bass loop (mono,
-// stereo, stereo with both stages, stereo with the Input knob automated), and the hardest inputs
-// found (full-scale noise with the gains up at 44.1 kHz in 512-frame blocks; a hard-driven 7 kHz
-// sine). CPU time of the processing thread, not wall time.
-// `bench_pipeline --module=<path>` measures another build of the module (default: this build's).
+// stereo, stereo with both stages, stereo with the Input knob automated), a small host buffer
+// (64 frames, both stages, Input and Attack moving on every block), and the hardest inputs found
+// (full-scale noise with the gains up, at 44.1 kHz in 512-frame blocks and at 48 kHz in 64-frame
+// blocks; a hard-driven 7 kHz sine). CPU time of the processing thread, not wall time.
+// The rows that judge single blocks against their budget run five times: their median row gives
+// the median over the runs of each run's slowest block.
+// `bench_pipeline --module=<path>` measures another build of the module (default: this build's);
+// KESTREL_ISA=avx2 (or base) in the environment has the module use that instruction set instead
+// of the widest this processor runs.
 #include <benchmark/benchmark.h>
 #include <clap/entry.h>
 #include <clap/events.h>
@@ -241,12 +246,12 @@ void BM_SmallBlocksStackAutomated(benchmark::State& s)
     runFeed(s, f);
 }
 // The hardest input found: full-scale stereo white noise, both stages, Input 10, at 44.1 kHz in
-// 512-frame blocks (what the field's validator feeds).
-void BM_WorstNoiseStackInput10(benchmark::State& s)
+// 512-frame blocks (what the field's validator feeds), and at 48 kHz in 64-frame blocks.
+Feed worstFeed(double rate, uint32_t block)
 {
     Feed f;
-    f.rate = 44100;
-    f.block = 512;
+    f.rate = rate;
+    f.block = block;
     f.settings = {{0, 10.0}, {10, 1.0}};
     f.audio = [](uint64_t b, float* l, float* r, uint32_t n) {
         uint32_t seed = static_cast<uint32_t>(b * 2654435761u + 1u);
@@ -257,8 +262,10 @@ void BM_WorstNoiseStackInput10(benchmark::State& s)
             r[j] = static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
         }
     };
-    runFeed(s, f);
+    return f;
 }
+void BM_WorstNoiseStackInput10(benchmark::State& s) { runFeed(s, worstFeed(44100, 512)); }
+void BM_WorstNoiseStackInput10Small(benchmark::State& s) { runFeed(s, worstFeed(kRate, 64)); }
 // A 7 kHz sine at -6 dBFS driven hard: Input 8, all buttons, mono.
 void BM_Sine7kAllButtons(benchmark::State& s)
 {
@@ -283,8 +290,9 @@ BENCHMARK(BM_StereoLinked)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependentStack)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoInputAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(BM_WorstNoiseStackInput10)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(BM_SmallBlocksStackAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_WorstNoiseStackInput10)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
+BENCHMARK(BM_WorstNoiseStackInput10Small)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
+BENCHMARK(BM_SmallBlocksStackAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
 BENCHMARK(BM_Sine7kAllButtons)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 int main(int argc, char** argv)
 {
@@ -297,7 +305,8 @@ int main(int argc, char** argv)
             argv[kept++] = argv[k];
     }
     argc = kept;
-    std::printf("module: %s\n", gModule);
+    const char* isa = std::getenv("KESTREL_ISA");
+    std::printf("module: %s, instruction set: %s\n", gModule, isa ? isa : "the widest this processor runs");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
