@@ -137,9 +137,13 @@ bool Runner::reload() {
         for (int k = 0; k < nP; ++k) w.rowOrder[static_cast<std::size_t>(k)] = w.rowOf[static_cast<std::size_t>(k)] = k;
     }
     sized(w.fCols, uP * uL);
+    sized(w.fCols32, uP * uL);
     for (int q = 0; q < nP; ++q)
-        for (int k = 0; k < nP; ++k)
-            w.fCols[static_cast<std::size_t>(q) * uL + static_cast<std::size_t>(k)] = sys.F.at(w.rowOrder[static_cast<std::size_t>(k)], q);
+        for (int k = 0; k < nP; ++k) {
+            const std::size_t e = static_cast<std::size_t>(q) * uL + static_cast<std::size_t>(k);
+            w.fCols[e] = sys.F.at(w.rowOrder[static_cast<std::size_t>(k)], q);
+            w.fCols32[e] = static_cast<float>(w.fCols[e]);
+        }
 
     // Devices: a device whose port range lies outside the system is left out and never
     // evaluated. The rest are evaluated in order of kind (stable), and each port records its
@@ -182,6 +186,7 @@ bool Runner::reload() {
     // A new system (a control moved, or another circuit): the next inverse is formed in full.
     w.refreshes = settings.maxRefreshes;
     sized(w.lowRank, 2 * static_cast<std::size_t>(kMaxLowRank) * uL);
+    sized(w.moved, devs.size());
     sized(w.inv32, uP * uL);
     sized(w.inv64, uP * uL);
     sized(w.a64, uP * uL);

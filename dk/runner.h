@@ -153,6 +153,7 @@ struct Runner {
         // equation of port rowOrder[k]; rowOf is the inverse map.
         std::vector<int> rowOrder, rowOf, rowScratch;
         AlignedVector<double> fCols;    // F by columns, ld apart, rows in rowOrder
+        AlignedVector<float> fCols32;   // the same in single precision, for the corrections
         // Per port t: the first port of its device and its place there (for the Newton matrix's
         // column t: e_t - sum over j of F[:, f + j] J_d[j][t - f]).
         std::vector<int> portFirst, portLocal, portDev;
@@ -172,6 +173,7 @@ struct Runner {
         int refreshes = 0;
         double growth = 1.0;            // the corrections' growth of its rounding errors
         AlignedVector<float> lowRank;   // the correction's scratch: 2 kMaxLowRank columns, ld apart
+        std::vector<double> moved;      // the correction's scratch: per device, its change
         AlignedVector<double> a64;      // the Newton matrix being inverted, by columns
         AlignedVector<float> a32;
         std::vector<int> pivots;        // pivot row of each column of the last inversion
