@@ -170,21 +170,22 @@ Sys Compiler::compile(const Net& net, double rate) {
     return sys;
 }
 
-void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
+bool Compiler::compileInto(const Net& net, double rate, Sys& sys, bool mayDefer) {
     sys.nIn = 0;  // accumulated by the head
     compileShape(net, rate, sys, branches);
     // An abandoned incremental attempt may have changed inv and values in last; the full
     // compilation below overwrites both.
-    if (valid && rate == fs && updates < maxUpdates && sameTopo(last, net) && updateInverse(net)) {
+    const int most = mayDefer ? maxUpdates + lateUpdates : maxUpdates;
+    if (valid && rate == fs && updates < most && sameTopo(last, net) && updateInverse(net)) {
         ++updates;
         copyMatrices(sys, made);
-        return;
+        return false;
     }
     nodalMatrix(net, sys, inv);  // inverted in place
     if (!invert(inv, work)) {
         valid = false;
         sys.clearMatrices();
-        return;
+        return true;
     }
     copyElements(last, net);
     valid = true;
@@ -192,6 +193,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     fs = rate;
     compileTail(net, sys, branches, inv, tail);
     copyMatrices(made, sys);
+    return true;
 }
 
 void Compiler::reserve(const NetSize& most) {

@@ -17,7 +17,8 @@ struct Compiler {
     double fs = 0.0;      // sample rate of `last`, Hz
     bool valid = false;   // last, inv and fs may be reused
     int updates = 0;      // incremental compilations since the last full inversion
-    int maxUpdates = 16;  // incremental compilations allowed before a full inversion is forced
+    int maxUpdates = 16;  // incremental compilations after which a full inversion is due
+    int lateUpdates = 16; // how many more a caller may put a due inversion off by (see compileInto)
     int maxChanged = 12;  // most changed resistors one incremental compilation handles
 
     // Working storage, kept so that compiling again allocates nothing.
@@ -31,8 +32,11 @@ struct Compiler {
     // counts, T and gC filled (all matrices empty) and empties the cache.
     Sys compile(const Net& net, double fs);
     // The same, written over sys in place: reuses its storage, and allocates nothing once this
-    // compiler and sys have held a netlist and system at least as large (see reserve).
-    void compileInto(const Net& net, double fs, Sys& sys);
+    // compiler and sys have held a netlist and system at least as large (see reserve). With
+    // `mayDefer`, a full inversion that is only due (not needed: the same topology, few enough
+    // changes) waits, for at most lateUpdates more compilations, so that a caller can keep two
+    // of them out of one audio block. Returns true when it inverted the nodal matrix in full.
+    bool compileInto(const Net& net, double fs, Sys& sys, bool mayDefer = false);
     // Room for netlists up to `most`, so that compileInto allocates nothing for them.
     void reserve(const NetSize& most);
     // True when x and y differ at most in resistor values (so they may share a nodal inverse).

@@ -36,6 +36,7 @@ double Amp::gainReduction(int k) const {
 // exponential glide; resistor-only changes recompile incrementally.
 void Amp::controlUpdate() {
     const double G = 1.0 - std::exp(-kGlidePeriod / (0.015 * fs));
+    ++controlUpdates;
     for (int k = 0; k < 2; ++k) {
         Core& core = cores[static_cast<std::size_t>(k)];
         const Setting& T = targets[static_cast<std::size_t>(k)];
@@ -57,7 +58,8 @@ void Amp::controlUpdate() {
         const Setting& C = core.setting;
         const bool structural = W.ratio != C.ratio || W.hpfOn != C.hpfOn || W.taper != C.taper ||
                                 (W.attack < 0) != (C.attack < 0);
-        core.apply(W);
+        const long turn = controlUpdates + 2 * channel + k;
+        core.apply(W, turn % 4 != 0);
         if (structural) restGr[k] = core.fetConductance();
     }
 }

@@ -28,6 +28,8 @@ struct Amp {
     double outSumSq = 0;            // sum of squared output volts since reset
     std::int64_t outCount = 0;      // samples in outSumSq
     int recoverHold = 0;            // samples left in the post-recovery hold
+    int channel = 0;                // which channel of an instance this amplifier runs (0 or 1)
+    long controlUpdates = 0;        // controlUpdate calls so far
 
     // Processes n samples of one channel in place (real-time safe except for
     // the netlist rebuild of a gliding control, once per 64 samples).
@@ -46,6 +48,9 @@ struct Amp {
     double gainReduction(int k) const;
 
     // Every 64 samples: moves each stage's setting one glide step towards its target.
+    // A moving control recompiles incrementally; the full recompilation due after a number of
+    // those waits for its core's turn (one in four updates, by stage and `channel`), so that
+    // the cores of a stereo instance never recompile in full in the same update.
     void controlUpdate();
 };
 

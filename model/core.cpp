@@ -86,7 +86,7 @@ void Core::repoint() {
     runner.devPlan = &plan;
 }
 
-void Core::apply(const Setting& s) {
+bool Core::apply(const Setting& s, bool mayDefer) {
     setting = s;
     devParts = parts;
     clampLevel = parts.inClip;
@@ -103,10 +103,11 @@ void Core::apply(const Setting& s) {
             ? -1 : static_cast<const char*>(runner.devs[k].params) - base;
     runner.devFn = devFn;
     runner.devsFn = devsFnFor(runner.settings.isa);
-    compiler.compileInto(net, fs, runner.sys);
+    const bool full = compiler.compileInto(net, fs, runner.sys, mayDefer);
     runner.reload();
     buildPlan(plan, runner.devs.data(), runner.work.order.data(), static_cast<int>(runner.work.order.size()));
     runner.devPlan = &plan;
+    return full;
 }
 
 void Core::init(double rate, const Parts& p, const Setting& s) {

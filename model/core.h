@@ -45,7 +45,9 @@ struct Core {
     // After init (and in copies of an initialised core) it works in storage
     // reserved for the largest setting: it allocates nothing itself, so the
     // audio thread may call it while a control moves or a switch flips.
-    void apply(const Setting& s);
+    // `mayDefer`: a full recompilation that is only due may wait (dk::Compiler).
+    // Returns true when it recompiled in full.
+    bool apply(const Setting& s, bool mayDefer = false);
     // First-time set-up for a sample rate: build, compile, seed resting voltages.
     void init(double fs, const Parts& parts, const Setting& s);
     // Brings the circuit to rest: two coarse runs at 6 kHz with shrunk output

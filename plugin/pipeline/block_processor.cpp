@@ -119,6 +119,7 @@ void BlockProcessor::activate(double fs, uint32_t maxFrames, std::unique_ptr<vel
         if (reference) {
             amp[0] = std::make_unique<vela::Amp>(*reference);
             amp[1] = std::make_unique<vela::Amp>(*reference);
+            amp[1]->channel = 1;
             referenceAmp = std::move(reference);
         }
         // CLAP allows max_frames up to 2^31 - 1; the block processing grows the buffers for the
@@ -348,6 +349,7 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
         if (amp1Stale) {
             // Amplifier 1 joins with the exact state of amplifier 0 the moment the channels differ.
             *amp[1] = *amp[0];
+            amp[1]->channel = 1;  // its periodic recompilations take other turns than amplifier 0's
             amp1Stale = false;
         }
         runAmp1 = true;

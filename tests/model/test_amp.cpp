@@ -3,6 +3,7 @@
 // One settled amplifier is built per process; each test works on a copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -314,6 +315,37 @@ TEST_F(AmpTest, StageTwoSetLikeStageOneIsTheSettledStateOfItsOwn) {
         }
     }
     EXPECT_EQ(settled->restGr[1], own.fetConductance());
+}
+
+// While knobs of both stages move on both channels, every control update recompiles all four
+// cores incrementally; the full recompilation each core needs now and then comes at most a few
+// updates late and never in the same update as another core's (one 64-sample block holds one
+// update: two would make that block the slowest).
+TEST_F(AmpTest, FullRecompilationsOfAStereoInstanceTakeTurns) {
+    auto l = copy(), r = copy();
+    r->channel = 1;
+    std::vector<float> bl(64, 0.1f), br(64, -0.1f);
+    int most = 0, fulls[4] = {}, before[4] = {};
+    for (int b = 0; b < 240; ++b) {
+        for (vela::Amp* a : {l.get(), r.get()}) {
+            a->targets[0].input = 0.5 + 0.3 * std::sin(b * 0.05);
+            a->targets[1].input = 0.5 + 0.3 * std::cos(b * 0.04);
+        }
+        vela::processPair(*l, *r, bl.data(), br.data(), 64);
+        int fullNow = 0;
+        for (int c = 0; c < 4; ++c) {
+            const dk::Compiler& comp = (c < 2 ? *l : *r).cores[static_cast<std::size_t>(c % 2)].compiler;
+            most = std::max(most, comp.updates);
+            if (comp.updates < before[c]) {
+                ++fullNow;
+                ++fulls[c];
+            }
+            before[c] = comp.updates;
+        }
+        ASSERT_LE(fullNow, 1) << "block " << b;
+    }
+    for (int c = 0; c < 4; ++c) EXPECT_GE(fulls[c], 10) << "core " << c;
+    EXPECT_LE(most, l->cores[0].compiler.maxUpdates + 3);
 }
 
 // The two channels of a stereo instance processed side by side give exactly what each gives
