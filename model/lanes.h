@@ -66,7 +66,7 @@ inline typename Lanes<N>::V gather(const double* t, Int32<N> j) {
 #if defined(__AVX512F__)
     if constexpr (N == 8) {
         // Both halves of the table in registers: one two-source permute.
-        const __m512i idx = _mm512_cvtepi32_epi64(reinterpret_cast<__m256i>(j));
+        const __m512i idx = _mm512_maskz_cvtepi32_epi64(0xff, reinterpret_cast<__m256i>(j));
         r = reinterpret_cast<typename Lanes<N>::V>(_mm512_permutex2var_pd(_mm512_load_pd(t), idx, _mm512_load_pd(t + 8)));
         return r;
     }

@@ -56,7 +56,9 @@ void runAmp(benchmark::State& state, bool both) {
     for (int k = 0; k < (both ? 2 : 1); ++k) {
         const auto& st = amp->cores[size_t(k)].runner.stats;
         const double steps = double(st.steps ? st.steps : 1);
-        const std::string s = "s" + std::to_string(k + 1) + "_";
+        std::string s = "s";  // built in steps: GCC 12 warns wrongly about "s" + std::string
+        s += std::to_string(k + 1);
+        s += '_';
         state.counters[s + "newton/smp"] = double(st.newton) / steps;
         state.counters[s + "global%"] = 100.0 * double(st.globalSamples) / steps;
         state.counters[s + "rescue%"] = 100.0 * double(st.rescueSamples) / steps;
