@@ -71,7 +71,8 @@ struct Runner {
         // once leaves no error between parts of the circuit solved apart).
         double tol = 1e-5;
         // After an evaluated update, a sample also counts as solved when the next update would
-        // move no port by this share of tol (in volts): that is the error left in the solution.
+        // move no port by this share of tol (in volts): that update is then taken along the
+        // devices' tangents, without evaluating them again.
         double stepShare = 0.01;
         int maxChord = 12;          // updates with the reused inverse per sample
         int maxNewton = 12;         // updates per solve of the Newton and rescue phases
@@ -86,7 +87,7 @@ struct Runner {
         double chordRatio = 0.1;
         double chordPatience = 4.0;
         // An update that meets tol must have shrunk the residual this much, or the inverse is
-        // formed afresh before the next update (see the chord phase).
+        // formed afresh and the sample takes one more update (see the chord phase).
         double acceptRatio = 0.1;
         // Steps on a device's ports below this (V) are not shown to the device limits. The owner
         // sets it from its devices: junction limits leave steps within two junction scales alone.

@@ -347,9 +347,9 @@ TEST(Runner, LimitsSeeExactlyTheDevicesThatMoveFar) {
 }
 
 // Every sample ends with the devices' own currents at its voltages (the runner predicts currents
-// along the devices' tangents, but each sample's updates end with an evaluation), for one-, two-
-// and three-port devices with derivatives that couple their ports one way only (a transposed
-// derivative would show).
+// along the devices' tangents, and a sample's last small step may move along them too, which for
+// linear devices is exact up to rounding), for one-, two- and three-port devices with derivatives
+// that couple their ports one way only (a transposed derivative would show).
 TEST(Runner, SamplesEndWithTheDevicesOwnCurrents) {
     for (int np : {2, 3}) {
         SCOPED_TRACE(::testing::Message() << np << "-port linear device");
@@ -386,7 +386,7 @@ TEST(Runner, SamplesEndWithTheDevicesOwnCurrents) {
             }
         }
         EXPECT_EQ(rig.run.stats.unconverged, 0);
-        EXPECT_EQ(worst, 0.0);
+        EXPECT_LE(worst, 1e-12);
     }
 }
 
@@ -432,7 +432,9 @@ TEST(Runner, StepLimitOnHugeInputJump) {
         // also end when the next update would be negligible)
         const dk::Runner::Stats before = rig.run.stats;
         for (int n = 0; n < 400; ++n) rig.step(2000.0);
-        if (!c.rescueOnly) EXPECT_EQ(rig.run.stats.rescueSamples, before.rescueSamples);
+        if (!c.rescueOnly) {
+            EXPECT_EQ(rig.run.stats.rescueSamples, before.rescueSamples);
+        }
         EXPECT_EQ(rig.run.stats.unconverged, before.unconverged);
     }
 }

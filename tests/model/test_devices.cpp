@@ -276,10 +276,11 @@ TEST(DevFn, ListFormGivesWhatEachDeviceGivesAlone) {
     ASSERT_TRUE(plan.valid);
 
     // Every list form this processor runs: the scalar one, and the vector ones where it can.
+    // The chosen one is the best of them, or the one KESTREL_ISA narrows the choice to.
     std::vector<std::pair<const char*, dk::DevsFn>> forms = {{"scalar", vela::devsFn}};
     if (dk::runs(dk::Isa::avx2)) forms.emplace_back("avx2", vela::devsFnAvx2);
     if (dk::runs(dk::Isa::avx512)) forms.emplace_back("avx512", vela::devsFnAvx512);
-    EXPECT_EQ(vela::devsFnFor(dk::bestIsa()), forms.back().second);
+    EXPECT_EQ(vela::devsFnFor(dk::bestIsa()), forms[static_cast<std::size_t>(dk::bestIsa())].second);
 
     const double vs[] = {-40.0, -2.1, -0.3, 0.0, 0.45, 0.68, 0.9, 13.6, 41.0};
     for (std::size_t r = 0; r < std::size(vs) * std::size(vs); ++r) {

@@ -8,8 +8,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dk/isa.h"
+#include "dk/kernels.h"
 #include "model/amp.h"
 #include "model/prepare.h"
 #include "tests/reference/contract.h"
@@ -114,19 +117,48 @@ void report(const std::string& name, const contract::Outcome& o) {
                 o.judgeNewtonPerStep, o.judgeUnconverged);
 }
 
-// Every row of the table meets every line of the contract.
-TEST(Fidelity, ProductionMeetsTheContractOnEveryRow) {
+// The resting amplifier with every core's arithmetic in instruction set `isa`.
+const vela::Amp& restingAmp(double fs, dk::Isa isa) {
+    static std::map<std::pair<double, dk::Isa>, std::unique_ptr<vela::Amp>> amps;
+    std::unique_ptr<vela::Amp>& a = amps[{fs, isa}];
+    if (!a) {
+        a = std::make_unique<vela::Amp>(restingAmp(fs));
+        for (vela::Core& c : a->cores) {
+            c.runner.settings.isa = isa;
+            c.apply(c.setting);
+        }
+    }
+    return *a;
+}
+
+class FidelityOn : public ::testing::TestWithParam<dk::Isa> {};
+
+// Every row of the table meets every line of the contract, in every instruction set this
+// processor runs.
+TEST_P(FidelityOn, ProductionMeetsTheContractOnEveryRow) {
+    const dk::Isa isa = GetParam();
     for (const contract::Case& cs : cases()) {
         SCOPED_TRACE(cs.name);
-        contract::Outcome o = contract::run(cs, restingAmp(cs.fs));
+        const vela::Amp& start = restingAmp(cs.fs, isa);
+        ASSERT_EQ(start.cores[0].runner.work.kern->isa, isa);
+        contract::Outcome o = contract::run(cs, start);
         report(cs.name, o);
-        if (!o.ok()) contract::run(cs, restingAmp(cs.fs), nullptr, fileName(cs.name).c_str());
+        if (!o.ok()) contract::run(cs, start, nullptr, fileName(cs.name).c_str());
         EXPECT_TRUE(o.ok()) << "fails:" << o.failed();
         EXPECT_EQ(o.judgeUnconverged, 0) << "the judge itself must converge on every sample";
         EXPECT_LE(o.tailRefDb, contract::kTailDb) << "the circuit's own settling is smooth";
         EXPECT_GT(o.refRmsDb, -70.0) << "the row must produce signal";
     }
 }
+
+std::vector<dk::Isa> isasHere() {
+    std::vector<dk::Isa> v;
+    for (dk::Isa i : {dk::Isa::base, dk::Isa::avx2, dk::Isa::avx512})
+        if (dk::runs(i)) v.push_back(i);
+    return v;
+}
+INSTANTIATE_TEST_SUITE_P(Isa, FidelityOn, ::testing::ValuesIn(isasHere()),
+                         [](const ::testing::TestParamInfo<dk::Isa>& i) { return std::string(dk::isaName(i.param)); });
 
 // The contract has teeth: a 0.5 % change of one part in the production amplifier (a transistor's
 // saturation current, the hold capacitor that times the release) must fail it on the music clip.
