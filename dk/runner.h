@@ -88,7 +88,7 @@ struct Runner {
         double chordPatience = 4.0;
         // An update that meets tol must have shrunk the residual this much, or the inverse is
         // formed afresh and the sample takes one more update (see the chord phase).
-        double acceptRatio = 0.1;
+        double acceptRatio = 0.3;
         // Steps on a device's ports below this (V) are not shown to the device limits. The owner
         // sets it from its devices: junction limits leave steps within two junction scales alone.
         double limitFrom = 0.05;
