@@ -1,7 +1,7 @@
 // Profile driver for callgrind: settles the stage-1 core uninstrumented, then steps a 1 kHz sine
 // of each level for the given number of steps with instrumentation on. Before that, an
 // uninstrumented pass with a counting device function reports the work per step: device
-// evaluations by kind, exponentials, and Newton iterations per group.
+// evaluations by kind, exponentials, and Newton iterations per step.
 //   valgrind --tool=callgrind --instr-atstart=no dk_core_profile [steps]
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <valgrind/callgrind.h>
 
 #include "bench/dk/core_circuit.h"
+#include "model/device_equations.h"
 #include "model/devices.h"
 
 namespace {
@@ -20,16 +21,16 @@ std::vector<long> gDevEvals;  // per device
 const dk::Dev* gDevBase = nullptr;
 
 void countingDevFn(const dk::Dev& dev, const double* v, double* i, double* J) {
-    if (dev.kind >= 0 && dev.kind < 4) ++gEvals[dev.kind];
+    if (dev.kind >= vela::kBjt && dev.kind <= vela::kClamp) ++gEvals[dev.kind];
     const std::size_t d = static_cast<std::size_t>(&dev - gDevBase);
     if (d < gDevEvals.size()) ++gDevEvals[d];
     switch (dev.kind) {
-        case 0: gExps += 2; break;  // both junctions (below the exponent limit)
-        case 1:
-        case 2: gExps += 1; break;
-        case 3: {                   // the clamp's soft-plus needs exp only near its level
+        case vela::kBjt: gExps += 2; break;  // both junctions (below the exponent limit)
+        case vela::kDiode:
+        case vela::kFet: gExps += 1; break;
+        case vela::kClamp: {                 // the clamp's soft-plus needs exp only near its level
             const double lvl = *static_cast<const double*>(dev.params);
-            gExps += ((v[0] - lvl) / 0.002 >= -40) + ((-v[0] - lvl) / 0.002 >= -40);
+            gExps += ((v[0] - lvl) / vela::kClampW >= -40) + ((-v[0] - lvl) / vela::kClampW >= -40);
             break;
         }
         default: break;
