@@ -190,26 +190,25 @@ template <int N>
 void evaluatePlans(const dk::DevList* lists, int count) {
     constexpr int H = N > 4 ? N / 2 : N;
     auto plan = [&](int c) -> const DevPlan& { return *static_cast<const DevPlan*>(lists[c].plan); };
-    int most = 0;
-    for (int c = 0; c < count; ++c) most = plan(c).nBjt > most ? plan(c).nBjt : most;
-    for (int b = 0; b < most; b += N)
-        for (int c = 0; c < count; ++c) {
-            const DevPlan& P = plan(c);
-            const int n = P.nBjt - b < N ? P.nBjt - b : N;
-            if (n <= 0) continue;
-            if (n <= H) planBjts<H>(P, b, n, lists[c]);
-            else planBjts<N>(P, b, n, lists[c]);
-        }
-    most = 0;
-    for (int c = 0; c < count; ++c) most = plan(c).nDiode > most ? plan(c).nDiode : most;
-    for (int b = 0; b < most; b += N)
-        for (int c = 0; c < count; ++c) {
-            const DevPlan& P = plan(c);
-            const int n = P.nDiode - b < N ? P.nDiode - b : N;
-            if (n <= 0) continue;
-            if (n <= H) planDiodes<H>(P, b, n, lists[c]);
-            else planDiodes<N>(P, b, n, lists[c]);
-        }
+    // One kind: batch b of every circuit before batch b + N of any.
+    auto byBatches = [&](int DevPlan::*countOf, auto batch) {
+        int most = 0;
+        for (int c = 0; c < count; ++c) most = plan(c).*countOf > most ? plan(c).*countOf : most;
+        for (int b = 0; b < most; b += N)
+            for (int c = 0; c < count; ++c) {
+                const DevPlan& P = plan(c);
+                const int n = P.*countOf - b < N ? P.*countOf - b : N;
+                if (n > 0) batch(P, b, n, lists[c]);
+            }
+    };
+    byBatches(&DevPlan::nBjt, [](const DevPlan& P, int b, int n, const dk::DevList& L) {
+        if (n <= H) planBjts<H>(P, b, n, L);
+        else planBjts<N>(P, b, n, L);
+    });
+    byBatches(&DevPlan::nDiode, [](const DevPlan& P, int b, int n, const dk::DevList& L) {
+        if (n <= H) planDiodes<H>(P, b, n, L);
+        else planDiodes<N>(P, b, n, L);
+    });
     for (int c = 0; c < count; ++c) {
         const DevPlan& P = plan(c);
         const dk::DevList& L = lists[c];
