@@ -80,7 +80,7 @@ struct FunctionStep {
 };
 
 // The per-sample glue of one or two amplifiers (L lanes) around their circuits: input volts,
-// control glides, stage 1, the stage-2 cross-fade, the dry blend, the runaway guard and the
+// control glides, each stage's input network and circuit, the stage-2 cross-fade, the dry blend, the runaway guard and the
 // statistics. Two amplifiers that run circuits of the same structure (the channels of a stereo
 // instance) have their cores stepped side by side; each gets exactly what it would get alone.
 template <int L, class Sample, class Step = RunnerStep>
@@ -109,11 +109,14 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n, const Step& step
                 ++a.glideCount;
             }
         }
+        double f[L] = {};  // stage 1's input after its input network
+        for (int l = 0; l < L; ++l)
+            if (amps[l]->ready) f[l] = amps[l]->inNet[0].step(u[l]);
         if (L == 2 && Step::kPairs && amps[0]->ready && amps[1]->ready)
-            Core::stepPair(amps[0]->cores[0], amps[L - 1]->cores[0], u[0], u[L - 1], y[0], y[L - 1]);
+            Core::stepPair(amps[0]->cores[0], amps[L - 1]->cores[0], f[0], f[L - 1], y[0], y[L - 1]);
         else
             for (int l = 0; l < L; ++l)
-                if (amps[l]->ready) y[l] = stepCore(amps[l]->cores[0], u[l]);
+                if (amps[l]->ready) y[l] = stepCore(amps[l]->cores[0], f[l]);
 
         bool runs2[L];
         for (int l = 0; l < L; ++l) {
@@ -125,13 +128,16 @@ void processLanes(Amp* const* amps, Sample* const* bufs, int n, const Step& step
             if (T > a.stage2Mix) a.stage2Mix = std::min(a.stage2Mix + step, T);
             if (T < a.stage2Mix) a.stage2Mix = std::max(a.stage2Mix - step, T);
             runs2[l] = a.stage2Mix > 0;
+            // Stage 2's input network follows stage 1 even while stage 2 is out, so that it
+            // holds the present signal when stage 2 fades in.
+            f[l] = a.inNet[1].step(y[l]);
         }
         double y2[L] = {};
         if (L == 2 && Step::kPairs && runs2[0] && runs2[L - 1])
-            Core::stepPair(amps[0]->cores[1], amps[L - 1]->cores[1], y[0], y[L - 1], y2[0], y2[L - 1]);
+            Core::stepPair(amps[0]->cores[1], amps[L - 1]->cores[1], f[0], f[L - 1], y2[0], y2[L - 1]);
         else
             for (int l = 0; l < L; ++l)
-                if (runs2[l]) y2[l] = stepCore(amps[l]->cores[1], y[l]);
+                if (runs2[l]) y2[l] = stepCore(amps[l]->cores[1], f[l]);
 
         for (int l = 0; l < L; ++l) {
             Amp& a = *amps[l];

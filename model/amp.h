@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "model/core.h"
+#include "model/input_network.h"
 #include "model/parts.h"
 #include "model/setting.h"
 
@@ -16,6 +17,7 @@ struct Amp {
     Parts parts;                    // values the cores were initialised from
     std::array<Core, 4> cores;      // 0 stage 1, 1 stage 2, 2/3 pristine copies of 0/1
     std::array<Setting, 2> targets; // what the controls ask for, per stage
+    std::array<InputNetwork, 2> inNet;  // each stage's input network, ahead of its core
     bool ready = false;             // both stages settled; until then process outputs silence
     int glideCount = 0;             // samples towards the next control update
     bool stage2On = false;          // second stage switched in

@@ -143,9 +143,8 @@ int writeNet(const NetSink& out, const Parts& P, const Setting& s) {
     // --- input stage -------------------------------------------------------
     w.src(V30, P.rPos, 1);
     w.src(VN, P.rNeg, 2);
-    w.src(ii, 1.0, 0);
-    w.r(ii, if_, P.rInSeries);
-    w.c(if_, Gnd, P.cInShunt);
+    w.src(ii, kInSourceOhms, 0);
+    w.r(ii, if_, P.rInSeries);  // its shunt capacitor is computed ahead of the circuit
     // Unity buffer if -> io: loop gain 1e5 into rInBuf.
     w.vccs(Gnd, io, if_, io, 1e5 / P.rInBuf);
     w.r(io, Gnd, P.rInBuf);

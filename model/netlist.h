@@ -29,6 +29,14 @@ struct Built {
     Built& operator=(const Built&) = delete;
 };
 
+// The input network (the source's own resistance and the series resistor into the shunt
+// capacitor ahead of the input buffer) is not part of the netlist: the buffer draws no current,
+// so it is computed on its own ahead of the circuit (model/input_network.h). The netlist keeps
+// the source and the series resistor, through which no current flows.
+inline constexpr double kInSourceOhms = 1.0;  // the input source's own resistance
+// The input network's time constant (s).
+inline double inputNetworkTau(const Parts& p) { return (kInSourceOhms + p.rInSeries) * p.cInShunt; }
+
 // Writes the netlist for `s` into the empty `out`; values come from `parts`,
 // device parameter pointers from out.parts / out.clampLevel.
 void buildInto(Built& out, const Parts& parts, const Setting& s);

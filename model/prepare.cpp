@@ -1,5 +1,7 @@
 #include "model/prepare.h"
 
+#include "model/netlist.h"
+
 namespace vela {
 
 void settleStage(Amp& a, int k, double coarseSeconds, double fineSeconds,
@@ -19,6 +21,8 @@ std::unique_ptr<Amp> prepareAmp(double fs, const Setting& s1, const Setting& s2,
     a->fs = fs;
     a->targets[0] = s1;
     a->targets[1] = s2;
+    a->inNet[0] = InputNetwork::design(fs, inputNetworkTau(a->parts));
+    a->inNet[1] = a->inNet[0];
     a->cores[0].init(fs, a->parts, a->targets[0]);
     settleStage(*a, 0, coarseSeconds, fineSeconds, cancel);
     // Settling is deterministic: a second stage set like the first settles to the very same
