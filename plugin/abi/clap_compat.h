@@ -221,3 +221,32 @@ typedef struct clap_preset_discovery_factory {
 #endif
 
 #endif
+
+// Render mode, which 1.1 header sets lack as well: a host tells the plug-in whether it renders
+// in real time or offline.
+#if __has_include(<clap/ext/render.h>)
+#include <clap/ext/render.h>
+#else
+static const char CLAP_EXT_RENDER[] = "clap.render";
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    CLAP_RENDER_REALTIME = 0,  // the host renders in real time and may drop out
+    CLAP_RENDER_OFFLINE = 1,   // the host renders faster or slower than real time, and waits
+};
+typedef int32_t clap_plugin_render_mode;
+
+typedef struct clap_plugin_render {
+    // True if the plug-in can only run in real time. [main-thread]
+    bool(CLAP_ABI* has_hard_realtime_requirement)(const clap_plugin_t* plugin);
+    // Returns true if the plug-in could apply the mode. [main-thread]
+    bool(CLAP_ABI* set)(const clap_plugin_t* plugin, clap_plugin_render_mode mode);
+} clap_plugin_render_t;
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -79,6 +79,9 @@ StateText parseStateText(std::string_view text)
             s.editorWidth = std::clamp(std::round(value), EDITOR_MIN_WIDTH, EDITOR_MAX_WIDTH);
         } else if (key == AB_ACTIVE_KEY) {
             s.abActive = value >= 0.5 ? 1 : 0;
+        } else if (key == OVERSAMPLE_KEY[0] || key == OVERSAMPLE_KEY[1]) {
+            // Only the factors there are; any other number is skipped.
+            if (value == 1 || value == 2 || value == 4) s.oversample[key - OVERSAMPLE_KEY[0]] = int(value);
         } else if (key >= 0 && key < N_PARAMS) {
             s.params[key] = clampParam(int(key), value);
             s.seen[key] = true;

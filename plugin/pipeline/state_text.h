@@ -2,7 +2,8 @@
 // The text form of settings shared by saved states and preset files: ASCII lines "key=value\n"
 // written and read in the C locale whatever the process locale is. Keys 0..19 are the
 // parameters, 999 the learned input peak, 1000 the editor's width in pixels, 1001 the active
-// comparison slot (0 A, 1 B), 1100 + i and 1200 + i parameter i in slots A and B. Lines without
+// comparison slot (0 A, 1 B), 1002 and 1003 the oversampling factors for real-time and offline
+// processing (1, 2 or 4), 1100 + i and 1200 + i parameter i in slots A and B. Lines without
 // "=" (a preset's name and description), keys that are not decimal integers and keys a reader
 // does not know are skipped, so older readers load newer texts.
 #include <clocale>
@@ -20,6 +21,7 @@ inline constexpr int PEAK_KEY = 999;
 inline constexpr int EDITOR_WIDTH_KEY = 1000;
 inline constexpr int AB_ACTIVE_KEY = 1001;
 inline constexpr int AB_SLOT_KEY[2] = {1100, 1200};
+inline constexpr int OVERSAMPLE_KEY[2] = {1002, 1003};  // real-time, offline
 
 // Parameters that make the sound: everything but the host's bypass and the meter selector. A
 // preset and a comparison slot hold these.
@@ -47,6 +49,7 @@ struct StateText {
     double peak = 0;            // learned input peak (linear, 0..1000); 0 without one
     double editorWidth = -1;    // pixels, within the editor's limits; -1 without one
     int abActive = -1;          // 0 or 1; -1 without one
+    int oversample[2] = {};     // real-time and offline oversampling factor (1, 2, 4); 0 without one
     double slots[2][N_PARAMS];  // comparison slots, defaults where the text has none
     bool slotSeen[2] = {};      // the text has any value of the slot
     int paramLines = 0;         // lines that set a parameter
