@@ -121,6 +121,12 @@ int Oversampler::latency() const {
     return 0;
 }
 
+int Oversampler::latencyOf(int factor) {
+    Oversampler o;
+    o.prepare(factor);
+    return o.latency();
+}
+
 void Oversampler::reset() noexcept {
     outer.reset();
     inner.reset();

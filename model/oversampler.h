@@ -43,6 +43,8 @@ struct Oversampler {
     int factor() const { return n; }
     // Delay of up() followed by down() (host samples, a whole number; 0 at factor 1).
     int latency() const;
+    // The same for a factor not prepared (1, 2 or 4; throws otherwise). Allocates.
+    static int latencyOf(int factor);
     // Clears the history, as after prepare.
     void reset() noexcept;
     // One host sample in, `factor` high-rate samples into out[0 .. factor-1].

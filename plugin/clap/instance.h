@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <clap/ext/latency.h>
 #include <clap/ext/params.h>
 #include <clap/ext/timer-support.h>
 #include <clap/host.h>
@@ -34,6 +35,7 @@ struct Plugin {
     const clap_host_params* hostParams = nullptr;           // looked up once in init; may be null
     const clap_host_timer_support* hostTimer = nullptr;     // looked up once in init; may be null
     const clap_host_preset_load* hostPresetLoad = nullptr;  // looked up once in init; may be null
+    const clap_host_latency* hostLatency = nullptr;         // looked up once in init; may be null
     ThreadCheck threads;                                    // the host's thread check, if it has one
     double sampleRate = 48000;                              // of the current activation (Hz)
     uint32_t inChannels = 2;                                // declared input port width

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin/clap/instance.h"
+#include "plugin/clap/oversampling.h"
 
 const clap_plugin_audio_ports EXT_PORTS = {ap_count, ap_get};
 const clap_plugin_configurable_audio_ports EXT_CAP = {cap_can, cap_apply};
@@ -72,10 +73,13 @@ bool cap_apply(const clap_plugin* plugin, const clap_audio_port_configuration_re
     return true;
 }
 
+// The oversampling filters' delay: of the running activation, or of the next one.
 uint32_t g_latency(const clap_plugin* plugin)
 {
     ON_MAIN_THREAD(fromClap(plugin));
-    return 0;
+    Plugin* p = fromClap(plugin);
+    p->reportedLatency = oversampleLatency(p->active.load() ? p->activeFactor : oversampleWanted(p));
+    return p->reportedLatency;
 }
 
 void zeroOut(const clap_process* process)

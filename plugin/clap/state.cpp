@@ -13,6 +13,7 @@
 #include <string>
 
 #include "plugin/clap/instance.h"
+#include "plugin/clap/oversampling.h"
 #include "plugin/pipeline/param_table.h"
 #include "plugin/pipeline/state_text.h"
 
@@ -32,6 +33,7 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream)
         for (int i = 0; i < N_PARAMS; ++i) appendLine(text, i, current[i]);
         appendLine(text, PEAK_KEY, p->shared.peakLevel.load());
         appendLine(text, EDITOR_WIDTH_KEY, p->editor.editorWidth);
+        for (int k = 0; k < 2; ++k) appendLine(text, OVERSAMPLE_KEY[k], p->oversample[k]);
         // The comparison only once the user has used it, so that plain states stay short.
         const AbSlots& ab = p->editor.ab;
         if (ab.filled[0] || ab.filled[1]) {
@@ -113,8 +115,11 @@ void applyState(Plugin* p, const StateText& st, LoadScope scope)
         // Which preset a project was made from is not saved: the panel names one only when the
         // settings are exactly a preset's.
         p->editor.preset = PresetRef{};
+        // Oversampling as saved; a state from before it ran at the host's rate.
+        for (int k = 0; k < 2; ++k) p->oversample[k] = st.oversample[k] > 0 ? st.oversample[k] : 1;
     }
     p->shared.paramsChanged.store(true);
+    if (!preset) oversampleChanged(p);
     // A host that caches parameter values would go on showing the old ones.
     if (changed && p->hostParams && p->hostParams->rescan)
         p->hostParams->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);

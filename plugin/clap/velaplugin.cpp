@@ -7,6 +7,7 @@
 
 #include "plugin/pipeline/amp_cache.h"
 #include "plugin/clap/gui_ext.h"
+#include "plugin/clap/oversampling.h"
 #include "plugin/clap/params.h"
 #include "plugin/clap/ports.h"
 #include "plugin/clap/process.h"
@@ -45,6 +46,8 @@ bool pl_init(const clap_plugin* plugin)
     p->hostTimer = t && t->register_timer && t->unregister_timer ? t : nullptr;
     auto* pl = static_cast<const clap_host_preset_load*>(h->get_extension(h, CLAP_EXT_PRESET_LOAD));
     p->hostPresetLoad = pl && pl->loaded && pl->on_error ? pl : nullptr;
+    auto* lat = static_cast<const clap_host_latency*>(h->get_extension(h, CLAP_EXT_LATENCY));
+    p->hostLatency = lat && lat->changed ? lat : nullptr;
     return true;
 }
 
@@ -73,10 +76,19 @@ bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32
         p->active.store(false);
         p->sampleRate = sample_rate;
         p->audio.release();  // before the build: never three old and three new amplifiers at once
-        p->audio.activate(sample_rate, max_frames, newAmp(sample_rate, nullptr));
+        const int factor = oversampleWanted(p);
+        p->audio.activate(sample_rate, max_frames, newAmp(sample_rate * factor, nullptr), factor);
+        p->activeFactor = factor;
     } catch (...) {
         p->audio.release();
+        p->activeFactor = 1;
         return false;
+    }
+    // The latency may change only while the instance is inactive, which it still is here.
+    const uint32_t latency = oversampleLatency(p->activeFactor);
+    if (latency != p->reportedLatency) {
+        p->reportedLatency = latency;
+        if (p->hostLatency) p->hostLatency->changed(p->host);
     }
     p->active.store(true);
     return true;
@@ -89,6 +101,7 @@ void pl_deactivate(const clap_plugin* plugin)
     p->active.store(false);
     p->joinWorker();
     p->audio.release();
+    p->activeFactor = 1;
 }
 
 bool pl_start(const clap_plugin* plugin)
@@ -112,6 +125,7 @@ const void* pl_ext(const clap_plugin*, const char* id)
     if (std::strcmp(id, CLAP_EXT_GUI) == 0) return gui_available() ? &EXT_GUI : nullptr;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return gui_available() ? &EXT_TIMER : nullptr;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &EXT_LATENCY;
+    if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &EXT_RENDER;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &EXT_PARAMS;
     if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &EXT_PORTS;
     if (std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) == 0 ||
@@ -130,5 +144,5 @@ void pl_main(const clap_plugin* plugin)
     Plugin* p = fromClap(plugin);
     p->mainRequested.store(false);
     p->rebuilder.collectRetired();
-    if (p->active.load()) p->rebuilder.startIfRequested(p->sampleRate);
+    if (p->active.load()) p->rebuilder.startIfRequested(p->sampleRate * p->activeFactor);
 }

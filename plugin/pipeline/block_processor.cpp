@@ -111,11 +111,76 @@ BlockProcessor::BlockProcessor(Shared& shared, Rebuilder& rebuilder) : shared_(s
 {
 }
 
-void BlockProcessor::activate(double fs, uint32_t maxFrames, std::unique_ptr<vela::Amp> reference)
+// The largest sample the oversampling filters take (a thousand times full scale): the circuit
+// limits its input far below that anyway, and the filters must not carry an overflow or a NaN
+// into every later sample, as they would if they took whatever a host sends.
+constexpr double OVERSAMPLED_INPUT_LIMIT = 1000.0;
+
+// Runs the amplifiers at `factor` times the host rate: each channel is interpolated, processed
+// at the high rate and decimated back in place.
+void BlockProcessor::runAmps(vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to)
+{
+    if (factor == 1) return runCircuit(*amp[0], a1, c0, c1, from, to);
+    if (to <= from) return;
+    const uint32_t n = to - from;
+    const auto f = static_cast<uint32_t>(factor);
+    double* const ch[2] = {c0 + from, c1 + from};
+    const int channels = a1 ? 2 : 1;
+    for (int c = 0; c < channels; ++c) {
+        double* h = high[c].data();
+        for (uint32_t j = 0; j < n; ++j) {
+            double x = ch[c][j];
+            if (!(std::fabs(x) <= OVERSAMPLED_INPUT_LIMIT))
+                x = std::isnan(x) ? 0.0 : std::copysign(OVERSAMPLED_INPUT_LIMIT, x);
+            over[c].up(x, h + j * f);
+        }
+    }
+    runCircuit(*amp[0], a1, high[0].data(), high[1].data(), 0, n * f);
+    for (int c = 0; c < channels; ++c) {
+        const double* h = high[c].data();
+        for (uint32_t j = 0; j < n; ++j) ch[c][j] = over[c].down(h + j * f);
+    }
+}
+
+// The passing input, delayed as the circuit's output is, so that the bypass and its fades line
+// up with the circuit they take over from.
+void BlockProcessor::delayInput(uint32_t n)
+{
+    if (latency == 0) return;
+    for (int c = 0; c < 2; ++c) {
+        const double* in = scratch[c].data();
+        double* ring = thruLine[c].data();
+        double* out = thruDelayed[c].data();
+        int32_t pos = thruPos;
+        for (uint32_t j = 0; j < n; ++j) {
+            out[j] = ring[pos];
+            ring[pos] = in[j];
+            if (++pos == latency) pos = 0;
+        }
+    }
+    thruPos = static_cast<int32_t>((thruPos + n) % static_cast<uint32_t>(latency));
+}
+
+void BlockProcessor::sizeBuffers(uint32_t frames)
+{
+    for (int c = 0; c < 2; ++c) {
+        scratch[c].assign(frames, 0.0);
+        high[c].assign(factor > 1 ? frames * static_cast<uint32_t>(factor) : 0, 0.0);
+        thruDelayed[c].assign(latency > 0 ? frames : 0, 0.0);
+    }
+}
+
+void BlockProcessor::activate(double fs, uint32_t maxFrames, std::unique_ptr<vela::Amp> reference,
+                              int oversampling)
 {
     release();
     sampleRate = fs;
     try {
+        for (auto& o : over) o.prepare(oversampling);
+        factor = oversampling;
+        latency = over[0].latency();
+        for (auto& line : thruLine) line.assign(static_cast<size_t>(latency), 0.0);
+        thruPos = 0;
         if (reference) {
             amp[0] = std::make_unique<vela::Amp>(*reference);
             amp[1] = std::make_unique<vela::Amp>(*reference);
@@ -124,8 +189,7 @@ void BlockProcessor::activate(double fs, uint32_t maxFrames, std::unique_ptr<vel
         }
         // CLAP allows max_frames up to 2^31 - 1; the block processing grows the buffers for the
         // rare longer block, so activation need not reserve gigabytes up front.
-        const size_t frames = std::min<uint32_t>(maxFrames, SCRATCH_PRESIZE - 16) + 16;
-        for (auto& s : scratch) s.assign(frames, 0.0);
+        sizeBuffers(std::min<uint32_t>(maxFrames, SCRATCH_PRESIZE - 16) + 16);
         reserveHistories(shared_);  // the audio thread's bounded history growth never allocates
     } catch (...) {
         release();
@@ -214,12 +278,13 @@ void BlockProcessor::handOverAndWatch(const ParamValues& cur, uint32_t n)
 void BlockProcessor::restart(const ParamValues& cur)
 {
     *amp[0] = *referenceAmp;
+    for (auto& o : over) o.reset();
     const bool exact = sameTarget(cur, *referenceAmp);
     applyTo(amp[0].get(), cur, !exact);
     switchFadePending = false;
     ramp.stop();
     appliedParams = cur;
-    if (!exact) ramp.start(RESTART_FADE_SECONDS, sampleRate, +1);
+    if (!exact) ramp.start(RESTART_FADE_SECONDS, sampleRate, +1, latency);
     bypass = cur[param::Bypass] > 0.5 ? BypassMode::On : BypassMode::Off;
     thru.stop();
     silentSamples = 0;
@@ -310,14 +375,18 @@ void BlockProcessor::bypassTransitions(bool want)
     }
 }
 
-// The input passes over samples [from, to) of the scratch buffers, which hold it as read,
-// shaped only by the through ramp: at rest the samples are not changed, except that a sample
+// The input passes over samples [from, to) of the scratch buffers, which hold it as read (as
+// late as the circuit's output when oversampling), shaped only by the through ramp: at rest the samples are not changed, except that a sample
 // that is not a finite number passes as silence, as it does into the circuit (a host must never
 // get NaN or infinity back from a bypassed plug-in).
 void BlockProcessor::thruRange(uint32_t from, uint32_t to, bool stereo)
 {
     double* c0 = scratch[0].data();
     double* c1 = scratch[1].data();
+    if (latency > 0) {
+        std::copy(thruDelayed[0].data() + from, thruDelayed[0].data() + to, c0 + from);
+        std::copy(thruDelayed[1].data() + from, thruDelayed[1].data() + to, c1 + from);
+    }
     for (uint32_t j = from; j < to; ++j) {
         if (!std::isfinite(c0[j])) c0[j] = 0.0;
         if (stereo && !std::isfinite(c1[j])) c1[j] = 0.0;
@@ -350,6 +419,7 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
             // Amplifier 1 joins with the exact state of amplifier 0 the moment the channels differ.
             *amp[1] = *amp[0];
             amp[1]->channel = 1;  // its periodic recompilations take other turns than amplifier 0's
+            over[1] = over[0];    // equal sizes: copied in place
             amp1Stale = false;
         }
         runAmp1 = true;
@@ -385,14 +455,14 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
         const int64_t left = std::min<int64_t>(ramp.left(), n);
         switchAt = left > 0 ? (left < n ? left : -1) : 0;
         const auto at = from + static_cast<uint32_t>(std::max<int64_t>(left, 0));
-        runCircuit(*amp[0], a1, c0, c1, from, at);
+        runAmps(a1, c0, c1, from, at);
         if (switchAt >= 0) {
             switchFadePending = false;
             applyNow(cur);
-            runCircuit(*amp[0], a1, c0, c1, at, to);
+            runAmps(a1, c0, c1, at, to);
         }
     } else {
-        runCircuit(*amp[0], a1, c0, c1, from, to);
+        runAmps(a1, c0, c1, from, to);
     }
     if (runAmp1 && checkRelink) {
         // Two circuits fed the same input agree to about 3e-7 once their states have met (each
@@ -416,7 +486,7 @@ BlockProcessor::WetResult BlockProcessor::wetRange(const ParamValues& cur, uint3
     const double k = 1.0 - std::exp(-1.0 / (0.02 * fs));
     double smoothed = outGainSmoothed < 0.0 ? outGainTarget : outGainSmoothed;
     for (uint32_t j = from; j < to; ++j) {
-        if (static_cast<int64_t>(j - from) == switchAt) ramp.start(FADE_IN_SECONDS, fs, +1);
+        if (static_cast<int64_t>(j - from) == switchAt) ramp.start(FADE_IN_SECONDS, fs, +1, latency);
         smoothed += (outGainTarget - smoothed) * k;
         // A fade-out holds at silence until the switch starts the fade-in.
         const double gain = ramp.next() * smoothed * denorm;
@@ -503,7 +573,7 @@ BlockProcessor::Ranges BlockProcessor::circuitOrInput(const ParamValues& cur, ui
         if (at < n) {
             // The input is silent: the circuit starts afresh from the settled reference.
             restart(cur);
-            if (!ramp.running()) ramp.start(FADE_IN_SECONDS, sampleRate, +1);
+            if (!ramp.running()) ramp.start(FADE_IN_SECONDS, sampleRate, +1, latency);
             r.wetFrom = at;
             r.wetTo = n;
             r.wet = wetRange(cur, at, n, stereo, nowNs());
@@ -538,10 +608,7 @@ void BlockProcessor::watchSilence(double inPeak, const Ranges& r, uint32_t n, bo
 void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
 {
     const uint32_t n = io.frames;
-    if (scratch[0].size() < n) {  // a host exceeding the activation's max_frames
-        scratch[0].assign(n + 16, 0.0);
-        scratch[1].assign(n + 16, 0.0);
-    }
+    if (scratch[0].size() < n) sizeBuffers(n + 16);  // a host exceeding the activation's max_frames
     const bool stereo = io.inChannels > 1 && io.outChannels > 1;
 
     // One picture of the parameters for the whole block. The flag is taken first: a value
@@ -555,6 +622,7 @@ void BlockProcessor::process(const BlockIo& io, const BlockClock& clock)
     double* c1 = scratch[1].data();
     readInput(io, 0, c0, n);
     readInput(io, 1, c1, n);
+    delayInput(n);
     const double inPeak = std::max(peakOf(c0, 0, n), peakOf(c1, 0, n));
     const bool wantBypass = cur[param::Bypass] > 0.5;
     if (idleBlock(io, inPeak, wantBypass)) return;

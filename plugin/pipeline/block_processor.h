@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "model/amp.h"
+#include "model/oversampler.h"
 #include "plugin/pipeline/ramp.h"
 #include "plugin/pipeline/rebuilder.h"
 #include "plugin/pipeline/shared.h"
@@ -58,7 +59,7 @@ inline constexpr double SILENT_OUTPUT = 0.0003;  // so is the circuit's output b
 inline constexpr uint32_t SCRATCH_PRESIZE = 8192 + 16;
 
 // Runs the live amplifiers over samples [from, to): a0 on channel 0 and, when a1 is given, a1 on
-// channel 1, in place. The only place where the circuit runs.
+// channel 1, in place, at the amplifiers' own rate. The only place where the circuit runs.
 void runCircuit(vela::Amp& a0, vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to);
 
 // Where the host's bypass stands. Off and On are at rest; FadingOut fades the circuit's output
@@ -68,6 +69,13 @@ enum class BypassMode : uint8_t { Off, FadingOut, On, FadingIn };
 
 struct BlockProcessor {
     double sampleRate = 48000;                // of the current activation (Hz)
+    int factor = 1;                           // oversampling: the circuit runs at factor x sampleRate
+    int32_t latency = 0;                      // the oversampling filters' delay (host samples)
+    vela::Oversampler over[2];                // per channel, between the host rate and the circuit's
+    std::vector<double> high[2];              // per channel, a block at the circuit's rate
+    std::vector<double> thruLine[2];          // per channel, the input's last `latency` samples
+    std::vector<double> thruDelayed[2];       // per channel, this block's input `latency` samples late
+    int32_t thruPos = 0;                      // oldest sample of the thruLine rings
     std::unique_ptr<vela::Amp> amp[2];        // live amplifiers, 0 left, 1 right
     std::unique_ptr<vela::Amp> referenceAmp;  // settled at the current circuit values
     ParamValues appliedParams{};              // values last pushed into the live amps
@@ -93,9 +101,9 @@ struct BlockProcessor {
     BlockProcessor& operator=(const BlockProcessor&) = delete;
 
     // Main thread, no block running. Takes `reference` as the reference amplifier for
-    // sampleRate, copies it into both live amplifiers and starts the stream afresh at the next
-    // block. Throws on allocation failure, leaving no amplifier.
-    void activate(double fs, uint32_t maxFrames, std::unique_ptr<vela::Amp> reference);
+    // fs x oversampling (1, 2 or 4), copies it into both live amplifiers and starts the stream
+    // afresh at the next block. Throws on allocation failure, leaving no amplifier.
+    void activate(double fs, uint32_t maxFrames, std::unique_ptr<vela::Amp> reference, int oversampling = 1);
     // Main thread, no block running: destroys every amplifier.
     void release();
     // Main thread, no block running: no ramp, no pending switch, the rest counter at 0.
@@ -117,6 +125,9 @@ struct BlockProcessor {
     bool sleeping() const { return shared_.idle.load(); }
 
   private:
+    void sizeBuffers(uint32_t frames);
+    void runAmps(vela::Amp* a1, double* c0, double* c1, uint32_t from, uint32_t to);
+    void delayInput(uint32_t n);
     bool streamInterrupted(const BlockClock& clock, uint32_t n) const;
     void handOverAndWatch(const ParamValues& cur, uint32_t n);
     void restart(const ParamValues& cur);

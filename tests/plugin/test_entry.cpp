@@ -82,7 +82,8 @@ TEST(Entry, CreateChecksThePluginId)
     EXPECT_EQ(inst.p->desc, f->get_plugin_descriptor(f, 0));
     // init looks up, once, the host extensions the plug-in uses
     EXPECT_EQ(host.extensionQueries(), (std::vector<std::string>{"clap.thread-check", "clap.params",
-                                                                  "clap.timer-support", "clap.preset-load/2"}));
+                                                                  "clap.timer-support", "clap.preset-load/2",
+                                                                  "clap.latency"}));
     EXPECT_EQ(host.callbackRequests.load(), 0);
 
     const auto* params = inst.params();
@@ -126,7 +127,8 @@ TEST(Entry, ExtensionsById)
     const clap_plugin* p = inst.p;
     for (const char* id : {"clap.latency", "clap.params", "clap.audio-ports",
                            "clap.configurable-audio-ports/1", "clap.configurable-audio-ports.draft1",
-                           "clap.state", "clap.tail", "clap.preset-load/2", "clap.preset-load.draft/2"}) {
+                           "clap.state", "clap.tail", "clap.preset-load/2", "clap.preset-load.draft/2",
+                           "clap.render"}) {
         EXPECT_NE(p->get_extension(p, id), nullptr) << id;
     }
     EXPECT_EQ(p->get_extension(p, "clap.configurable-audio-ports.draft1"),
@@ -136,12 +138,12 @@ TEST(Entry, ExtensionsById)
               p->get_extension(p, "clap.timer-support") == nullptr);
     for (const char* id : {"", "clap.param", "clap.params ", "clap.state/1", "clap.note-ports",
                            "clap.configurable-audio-ports", "clap.configurable-audio-ports/2",
-                           "clap.audio-ports-config", "clap.latency.draft", "clap.render",
+                           "clap.audio-ports-config", "clap.latency.draft", "clap.render.draft",
                            "clap.thread-pool", "clap.gui/1", "CLAP.PARAMS"}) {
         EXPECT_EQ(p->get_extension(p, id), nullptr) << "'" << id << "'";
     }
     const auto* lat = inst.latency();
     ASSERT_NE(lat, nullptr);
     EXPECT_EQ(lat->get(p), 0u);
-    EXPECT_EQ(host.extensionQueries().size(), 4u);  // only init's
+    EXPECT_EQ(host.extensionQueries().size(), 5u);  // only init's
 }

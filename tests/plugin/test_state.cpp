@@ -15,7 +15,7 @@ namespace {
 
 const char* const DEFAULTS =
     "0=2\n1=9\n2=4\n3=4\n4=0\n5=8\n6=0\n7=0\n8=0\n9=100\n10=0\n11=5\n12=4\n13=4\n14=5\n"
-    "15=3000\n16=0\n17=0\n18=0\n19=0\n999=0\n1000=1200\n";
+    "15=3000\n16=0\n17=0\n18=0\n19=0\n999=0\n1000=1200\n1002=1\n1003=1\n";
 
 struct State : ::testing::Test {
     th::Host host;
@@ -130,7 +130,9 @@ TEST_F(State, LoadRules)
         {"key with trailing text skipped", "0x1=5\n4 4=2\n", DEFAULTS},
         {"white space around", "  7 =  3.5 junk\n", with({{7, "3.5"}})},
         // What a later version may add is skipped: a state with more keys still loads.
-        {"unknown keys skipped", "20=5\n-1=5\n1002=5\n998=5\n1106=5\n1300=5\n", DEFAULTS},
+        {"unknown keys skipped", "20=5\n-1=5\n1004=5\n998=5\n1106=5\n1300=5\n", DEFAULTS},
+        {"oversampling", "1002=2\n1003=4\n", with({{1002, "2"}, {1003, "4"}})},
+        {"oversampling only by the factors offered", "1002=3\n1003=0.5\n1002=-2\n1003=8\n", DEFAULTS},
         {"bypassed", "19=1\n", with({{19, "1"}})},
         {"editor width", "1000=1600\n", with({{1000, "1600"}})},
         {"editor width clamped", "1000=100000\n", with({{1000, "2600"}})},
@@ -144,12 +146,12 @@ TEST_F(State, LoadRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Start from a non-default state: missing keys must return to their defaults (a state
-        // from before the bypass loads as not bypassed). The editor keeps its width unless the
-        // text has one.
-        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n"));
+        // from before the bypass loads as not bypassed, one from before oversampling at 1x).
+        // The editor keeps its width unless the text has one.
+        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n1002=4\n1003=2\n"));
         ASSERT_TRUE(load(c.text));
         EXPECT_EQ(save(), c.expect);
-        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n"));
+        ASSERT_TRUE(load("0=7\n17=5\n19=1\n999=3\n1000=1200\n1002=4\n1003=2\n"));
         ASSERT_TRUE(load(c.text, 1));  // one byte per read changes nothing
         EXPECT_EQ(save(), c.expect);
     }
