@@ -71,6 +71,7 @@ Host::Host()
     timer_.register_timer = registerTimer;
     timer_.unregister_timer = unregisterTimer;
     tail_.changed = [](const clap_host* h) { self(h)->tailChanged.fetch_add(1); };
+    latency_.changed = [](const clap_host* h) { self(h)->latencyChanged.fetch_add(1); };
     presetLoad_.on_error = [](const clap_host* h, uint32_t, const char* location, const char* key, int32_t,
                               const char*) {
         std::lock_guard<std::mutex> lock(self(h)->m_);
@@ -95,6 +96,7 @@ const void* Host::getExtension(const clap_host* h, const char* id)
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0 && self->offerParams) return &self->params_;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0 && self->offerTimer) return &self->timer_;
     if (std::strcmp(id, CLAP_EXT_TAIL) == 0 && self->offerTail) return &self->tail_;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0 && self->offerLatency) return &self->latency_;
     if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0 && self->offerPresetLoad) return &self->presetLoad_;
     if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0 && self->offerThreadCheck) return &self->threadCheck_;
     return nullptr;

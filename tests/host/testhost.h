@@ -108,6 +108,9 @@ public:
     std::atomic<bool> saysMainThread{true};
     std::atomic<bool> saysAudioThread{true};
     std::atomic<int> tailChanged{0};
+    std::atomic<bool> offerLatency{true};
+    std::atomic<int> latencyChanged{0};    // clap.latency changed() calls
+    std::atomic<int> restartRequests{0};  // request_restart calls
 
     std::atomic<int> callbackRequests{0};
     std::atomic<bool> callbackPending{false};
@@ -134,7 +137,7 @@ public:
 
 private:
     static const void* getExtension(const clap_host* h, const char* id);
-    static void requestRestart(const clap_host*) {}
+    static void requestRestart(const clap_host* h) { self(h)->restartRequests.fetch_add(1); }
     static void requestProcess(const clap_host*) {}
     static void requestCallback(const clap_host* h);
     static void rescan(const clap_host* h, clap_param_rescan_flags flags);
@@ -148,6 +151,7 @@ private:
     clap_host_params params_{};
     clap_host_timer_support timer_{};
     clap_host_tail tail_{};
+    clap_host_latency latency_{};
     clap_host_preset_load presetLoad_{};
     clap_host_thread_check threadCheck_{};
     std::vector<std::string> presetLoads_;

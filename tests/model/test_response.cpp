@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,10 +35,19 @@ std::vector<Row> analogTable() {
     return rows;
 }
 
+// The plug-in's default setting of stage 1, at which the analog table was computed.
+vela::Setting defaultSetting() {
+    vela::Setting s;
+    s.input = 0.2;
+    s.output = 0.9;
+    s.hpfPos = std::log(5.0) / std::log(30.0);
+    return s;
+}
+
 const vela::Amp& settledAt(double fs) {
     static std::map<double, std::unique_ptr<vela::Amp>> amps;
     auto& a = amps[fs];
-    if (!a) a = vela::prepareAmp(fs, vela::Setting(), vela::Setting(), 12, 0.3);
+    if (!a) a = vela::prepareAmp(fs, defaultSetting(), defaultSetting(), 12, 0.3);
     return *a;
 }
 
@@ -90,6 +101,7 @@ TEST_P(Response, FollowsTheAnalogCircuitTo20kHz) {
         const double db = 20 * std::log10(gainAt(a, r.hz) / ref);
         const double tol = r.hz <= c.fullTolTo ? c.tol : c.topTol;
         EXPECT_NEAR(db, r.db, tol) << r.hz << " Hz";
+        if (std::getenv("KESTREL_PRINT_RESPONSE")) std::printf("%8.0f Hz  analog %7.3f  here %7.3f\n", r.hz, r.db, db);
         ++checked;
     }
     EXPECT_GE(checked, 20);

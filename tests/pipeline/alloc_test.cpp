@@ -228,6 +228,7 @@ struct Row {
     const char* name;
     ModelWork model;
     std::function<Tally(Instance&, AudioThread&)> play;  // after warm-up; returns the counts
+    int oversample = 1;                                   // the circuit's rate over the host's
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -414,6 +415,11 @@ const Row ROWS[] = {
     {"SwitchesChanged", ModelWork::Reapply, switchesChanged},
     {"BypassToggled", ModelWork::Copy, bypassToggled},
     {"SixtyFourBitBuses", ModelWork::Reapply, sixtyFourBitBuses},
+    // Oversampled: the filters, the high-rate buffers and the delayed bypass path.
+    {"Oversampled2xSwitchesChanged", ModelWork::Reapply, switchesChanged, 2},
+    {"Oversampled2xBypassToggled", ModelWork::Copy, bypassToggled, 2},
+    {"Oversampled4xKnobsAutomated", ModelWork::Reapply, knobsAutomated, 4},
+    {"Oversampled4xRestarts", ModelWork::Copy, restarts, 4},
 };
 
 class Realtime : public ::testing::TestWithParam<Row> {};
@@ -425,7 +431,11 @@ TEST_P(Realtime, NothingAllocatedOrFreedOnTheAudioThread)
     if (std::string(row.name) == "EditorOpen" && !std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(modelCode().loaded()) << "no symbols in " << th::module().path;
     Instance inst(true);  // a main thread frees what the audio thread retires
+    if (row.oversample > 1) {
+        ASSERT_TRUE(inst.loadState(("1002=" + std::to_string(row.oversample) + "\n").c_str()));
+    }
     inst.activate();
+    ASSERT_EQ(inst.rec().audio.factor, row.oversample);
     AudioThread audio(inst);
     // Warm-up: the restart, amplifier 1 joining, the first publications, the stage-2 fade.
     for (int i = 0; i < 40; ++i) audio.block({{Stack, 1}});

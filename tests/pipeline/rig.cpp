@@ -43,6 +43,23 @@ bool Instance::pumpMain() { return host.deliverMainThread(plugin); }
 
 void Instance::setParam(clap_id id, double v) { events_.param(id, v); }
 
+uint32_t Instance::latency()
+{
+    uint32_t l = 0;
+    onMain([&] { l = inst_->latency()->get(plugin); });
+    return l;
+}
+
+bool Instance::loadState(const char* text)
+{
+    bool ok = false;
+    onMain([&] {
+        th::IStream is(text);
+        ok = inst_->state()->load(plugin, is.get());
+    });
+    return ok;
+}
+
 void Instance::process(clap_process& proc)
 {
     proc.steady_time = !hostClock ? -1 : hostSteady ? hostSteady(steadyTime) : steadyTime;

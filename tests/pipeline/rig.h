@@ -35,6 +35,11 @@ class Instance {
 
     // Parameter values delivered with the next process call.
     void setParam(clap_id id, double v);
+    // Loads a saved state (main thread; before activation it sets what the activation runs,
+    // e.g. "1002=2\n" for the circuit at twice the host rate). False when the plug-in refuses.
+    bool loadState(const char* text);
+    // The latency the plug-in reports (main thread).
+    uint32_t latency();
 
     // One process call with 32-bit buffers; a null inR gives a mono input bus, a null outR a
     // mono output bus.
