@@ -3,7 +3,8 @@
 // stereo, stereo with both stages, stereo with the Input knob automated), a small host buffer
 // (64 frames, both stages, Input and Attack moving on every block), and the hardest inputs found
 // (full-scale noise with the gains up, at 44.1 kHz in 512-frame blocks and at 48 kHz in 64-frame
-// blocks; a hard-driven 7 kHz sine). CPU time of the processing thread, not wall time.
+// blocks; a hard-driven 7 kHz sine), and the stereo runs and the noise with the circuit at twice
+// and four times the host's rate. CPU time of the processing thread, not wall time.
 // The rows that judge single blocks against their budget run five times: their median row gives
 // the median over the runs of each run's slowest block.
 // `bench_pipeline --module=<path>` measures another build of the module (default: this build's);
@@ -13,6 +14,7 @@
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/params.h>
+#include <clap/ext/state.h>
 #include <clap/host.h>
 #include <clap/plugin.h>
 #include <clap/process.h>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <numbers>
@@ -93,12 +96,13 @@ using Settings = std::vector<std::pair<clap_id, double>>;
 struct Instance {
     const clap_plugin* p = nullptr;
 
-    Instance(const Settings& settings, double rate, uint32_t maxBlock)
+    Instance(const Settings& settings, double rate, uint32_t maxBlock, int oversample = 1)
     {
         auto* fac = static_cast<const clap_plugin_factory*>(
             entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
         p = fac->create_plugin(fac, &kHost, fac->get_plugin_descriptor(fac, 0)->id);
         p->init(p);
+        if (oversample > 1) chooseOversampling(oversample);
         // Parameters arrive through a flush before activation, as when a host restores a song.
         ParamEvents evs;
         for (auto [id, v] : settings) evs.push_back(valueEvent(id, v, 0));
@@ -116,6 +120,27 @@ struct Instance {
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+
+    // The real-time oversampling factor, through the saved state (it is no parameter).
+    void chooseOversampling(int factor)
+    {
+        struct Text {
+            std::string s;
+            size_t at = 0;
+        } text{"1002=" + std::to_string(factor) + "\n"};
+        clap_istream is{&text, [](const clap_istream* st, void* buf, uint64_t size) -> int64_t {
+                            auto* t = static_cast<Text*>(st->ctx);
+                            const size_t n = std::min<size_t>(size, t->s.size() - t->at);
+                            std::memcpy(buf, t->s.data() + t->at, n);
+                            t->at += n;
+                            return static_cast<int64_t>(n);
+                        }};
+        auto* st = static_cast<const clap_plugin_state*>(p->get_extension(p, CLAP_EXT_STATE));
+        if (!st || !st->load(p, &is)) {
+            std::fprintf(stderr, "the module refused the oversampling state\n");
+            std::exit(1);
+        }
+    }
 
     static clap_event_param_value valueEvent(clap_id id, double v, uint32_t time)
     {
@@ -140,6 +165,7 @@ double threadCpuSeconds()
 struct Feed {
     double rate = kRate;
     uint32_t block = kBlock;
+    int oversample = 1;  // the circuit's rate over the host's
     bool stereoIn = true;
     Settings settings;
     std::function<void(uint64_t b, float* l, float* r, uint32_t n)> audio;
@@ -151,7 +177,7 @@ struct Feed {
 // the slowest block's CPU time as a share of its real-time budget (above 100 it is a dropout).
 void runFeed(benchmark::State& state, const Feed& f)
 {
-    Instance inst(f.settings, f.rate, std::max<uint32_t>(f.block, 4096));
+    Instance inst(f.settings, f.rate, std::max<uint32_t>(f.block, 4096), f.oversample);
     const uint32_t n = f.block;
     std::vector<float> outL(n), outR(n), inL(n), inR(n);
     float* inPtr[2] = {inL.data(), inR.data()};
@@ -217,10 +243,31 @@ void BM_ActivateWarm(benchmark::State& state)
 {
     for (auto _ : state) Instance inst({}, kRate, 4096);
 }
+// The first activation at 2x builds the prototype at 96 kHz.
+void BM_ActivateCold2x(benchmark::State& state)
+{
+    for (auto _ : state) Instance inst({}, kRate, 4096, 2);
+}
 void BM_Mono(benchmark::State& s) { runFeed(s, loopFeed(false, false, {})); }
 void BM_StereoLinked(benchmark::State& s) { runFeed(s, loopFeed(true, true, {})); }
 void BM_StereoIndependent(benchmark::State& s) { runFeed(s, loopFeed(true, false, {})); }
 void BM_StereoIndependentStack(benchmark::State& s) { runFeed(s, loopFeed(true, false, {{10, 1.0}})); }
+// The stereo runs with the circuit at twice and four times the host's rate.
+Feed oversampled(Feed f, int factor)
+{
+    f.oversample = factor;
+    return f;
+}
+void BM_StereoIndependent2x(benchmark::State& s) { runFeed(s, oversampled(loopFeed(true, false, {}), 2)); }
+void BM_StereoIndependent4x(benchmark::State& s) { runFeed(s, oversampled(loopFeed(true, false, {}), 4)); }
+void BM_StereoIndependentStack2x(benchmark::State& s)
+{
+    runFeed(s, oversampled(loopFeed(true, false, {{10, 1.0}}), 2));
+}
+void BM_StereoIndependentStack4x(benchmark::State& s)
+{
+    runFeed(s, oversampled(loopFeed(true, false, {{10, 1.0}}), 4));
+}
 // The stereo run with the Input knob moving all the time (a new value every block, a slow sweep
 // between 2 and 6): its still twin is BM_StereoIndependent.
 void BM_StereoInputAutomated(benchmark::State& s)
@@ -266,6 +313,7 @@ Feed worstFeed(double rate, uint32_t block)
 }
 void BM_WorstNoiseStackInput10(benchmark::State& s) { runFeed(s, worstFeed(44100, 512)); }
 void BM_WorstNoiseStackInput10Small(benchmark::State& s) { runFeed(s, worstFeed(kRate, 64)); }
+void BM_WorstNoiseStackInput10_2x(benchmark::State& s) { runFeed(s, oversampled(worstFeed(44100, 512), 2)); }
 // A 7 kHz sine at -6 dBFS driven hard: Input 8, all buttons, mono.
 void BM_Sine7kAllButtons(benchmark::State& s)
 {
@@ -285,13 +333,19 @@ void BM_Sine7kAllButtons(benchmark::State& s)
 
 BENCHMARK(BM_ActivateCold)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActivateWarm)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ActivateCold2x)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mono)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoLinked)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependent)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoIndependentStack)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StereoIndependent2x)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StereoIndependentStack2x)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StereoIndependent4x)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_StereoIndependentStack4x)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_StereoInputAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_WorstNoiseStackInput10)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
 BENCHMARK(BM_WorstNoiseStackInput10Small)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
+BENCHMARK(BM_WorstNoiseStackInput10_2x)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
 BENCHMARK(BM_SmallBlocksStackAutomated)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->Repetitions(5);
 BENCHMARK(BM_Sine7kAllButtons)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 int main(int argc, char** argv)
