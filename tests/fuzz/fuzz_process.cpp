@@ -329,17 +329,20 @@ struct Session {
     {
         fz::StringOut os;
         if (!EXT_STATE.save(cp, &os.s)) fz::fail("save refused");
-        // "key=value" lines: the parameter keys, 999 and 1000, each value reading back exactly.
+        // "key=value" lines: the parameter keys, 999, 1000 and the two oversampling factors, each
+        // value reading back exactly.
+        const long tailKeys[] = {999, 1000, 1002, 1003};
         size_t pos = 0;
-        for (int i = 0; i <= N_PARAMS + 1; ++i) {
+        for (int i = 0; i < N_PARAMS + 4; ++i) {
             const size_t eol = os.text.find('\n', pos);
             if (eol == std::string::npos) fz::fail("saved text lacks a line", os.text);
             const std::string line = os.text.substr(pos, eol - pos);
             char* end = nullptr;
             const long key = std::strtol(line.c_str(), &end, 10);
-            if (key != (i < N_PARAMS ? i : i == N_PARAMS ? 999 : 1000) || *end != '=') fz::fail("saved key", line);
+            if (key != (i < N_PARAMS ? i : tailKeys[i - N_PARAMS]) || *end != '=') fz::fail("saved key", line);
             const double v = std::strtod(end + 1, &end);
             if (*end || !std::isfinite(v)) fz::fail("saved value", line);
+            if (key >= 1002 && v != 1 && v != 2 && v != 4) fz::fail("saved oversampling factor", line);
             pos = eol + 1;
         }
         if (pos != os.text.size()) fz::fail("saved text has extra bytes", os.text);
@@ -371,7 +374,13 @@ struct Session {
                     text += '\n';
                     continue;
                 }
-                const int key = (k % 22 == 21) ? 999 : k % 22;
+                // Now and then the real-time oversampling factor, which the next activation runs.
+                if (k % 23 == 22) {
+                    std::snprintf(buf, sizeof buf, "1002=%d\n", "1243"[r.u8() % 4] - '0');
+                    text += buf;
+                    continue;
+                }
+                const int key = (k % 23 == 21) ? 999 : k % 23;
                 std::snprintf(buf, sizeof buf, "%d=%.17g\n", key, hostileValue(r, key));
                 text += buf;
             }

@@ -4,7 +4,7 @@
 // 65534 to 65538 bytes (picked by the next byte), around the loader's size limit, so that
 // the fuzzer reaches it without mutating huge inputs. Checked: the load never fails below 65536 bytes and always fails (leaving
 // the instance unchanged) above; the result does not depend on how the stream was split;
-// every value lands inside its range; the saved text has the fixed twenty-line form and
+// every value lands inside its range; the saved text has the fixed twenty-four-line form and
 // reloads to bit-identical values.
 
 #include <cmath>
@@ -21,7 +21,7 @@
 namespace {
 
 struct Snapshot {
-    double v[N_PARAMS + 2];  // the parameters, the peak, the editor's width
+    double v[N_PARAMS + 4];  // the parameters, the peak, the editor's width, the oversampling factors
     bool operator==(const Snapshot& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
 };
 
@@ -31,6 +31,8 @@ Snapshot snap(Plugin* p)
     for (int i = 0; i < N_PARAMS; ++i) s.v[i] = p->shared.params[i].load();
     s.v[N_PARAMS] = p->shared.peakLevel.load();
     s.v[N_PARAMS + 1] = p->editor.editorWidth;
+    s.v[N_PARAMS + 2] = p->oversample[0];
+    s.v[N_PARAMS + 3] = p->oversample[1];
     return s;
 }
 
@@ -44,15 +46,19 @@ void checkRanges(Plugin* p)
     if (!(pk >= 0 && pk <= 1000)) fz::fail("peak out of range");
     const double w = p->editor.editorWidth;
     if (!(w >= EDITOR_MIN_WIDTH && w <= EDITOR_MAX_WIDTH && w == std::round(w))) fz::fail("editor width out of range");
+    for (int f : p->oversample)
+        if (f != 1 && f != 2 && f != 4) fz::fail("oversampling factor out of range", std::to_string(f));
 }
 
-// The saved text is exactly "%d=%.17g\n" for the parameter keys, 999 and 1000, in that order.
+// The saved text is exactly "%d=%.17g\n" for the parameter keys, 999, 1000, 1002 and 1003, in
+// that order.
 void checkSavedForm(const std::string& t, const Snapshot& s)
 {
     std::string want;
     char line[64];
-    for (int i = 0; i <= N_PARAMS + 1; ++i) {
-        std::snprintf(line, sizeof line, "%d=%.17g\n", i < N_PARAMS ? i : i == N_PARAMS ? 999 : 1000, s.v[i]);
+    const int tailKeys[] = {999, 1000, 1002, 1003};
+    for (int i = 0; i < N_PARAMS + 4; ++i) {
+        std::snprintf(line, sizeof line, "%d=%.17g\n", i < N_PARAMS ? i : tailKeys[i - N_PARAMS], s.v[i]);
         want += line;
     }
     if (t != want) fz::fail("saved text", t);
@@ -88,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (Plugin* p : {in.a, in.b}) {
         for (int i = 0; i < N_PARAMS; ++i) p->shared.params[i].store(PD[i].max);
         p->shared.peakLevel.store(7.0);
+        p->oversample[0] = 4;
+        p->oversample[1] = 2;
     }
     const Snapshot before = snap(in.a);
 
