@@ -212,6 +212,30 @@ TEST(Render, LatencyIsCompensated) {
     for (int64_t i = 0; i < in.frames(); ++i) ASSERT_EQ(out.at(i, 0), in.at(i, 0)) << i;
 }
 
+// The renderer tells the plug-in it renders offline, on the main thread and before activating
+// it. The fake asks for a restart when told, which changes nothing: the render is exact and
+// its latency, known only once active, is taken out. A plug-in without the render mode
+// renders the same.
+TEST(Host, SaysItRendersOfflineBeforeActivating) {
+    TempDir dir;
+    Audio in = testSignal(48000, 1, 0.3);
+    writeAudio(dir.file("in.wav"), in);
+    for (bool withMode : {true, false}) {
+        if (!withMode) setenv("FAKE_GAIN_NO_RENDER", "1", 1);
+        ToolRun r = runTool(TOOL, {"--plugin", FAKE, dir.file("in.wav"), dir.file("out.wav"), "--tail", "0", "--set",
+                                   "Latency=17", "--save-state", dir.file("s.txt")});
+        unsetenv("FAKE_GAIN_NO_RENDER");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readAudio(dir.file("out.wav")).samples, in.samples) << "render mode " << withMode;
+        EXPECT_NE(r.out.find(", latency 17 frames compensated\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("oversampling"), std::string::npos) << "the fake keeps none\n" << r.out;
+        auto s = stateOf(dir.file("s.txt"));
+        EXPECT_EQ(s["render_mode"], withMode ? "offline" : "none");
+        EXPECT_EQ(s["render_set_while_active"], "0");
+        EXPECT_EQ(s["wrong_thread"], "0");
+    }
+}
+
 TEST(Host, AnswersCallbacksOnTheMainThreadAndFlushesWhenAsked) {
     TempDir dir;
     writeAudio(dir.file("in.wav"), testSignal(48000, 2, 2.0));
