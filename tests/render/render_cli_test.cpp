@@ -490,5 +490,46 @@ TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
     EXPECT_EQ(stateOf(dir.file("s.txt"))["0"], "-2");
 }
 
+// --oversample takes 1, 2 or 4 and needs a plug-in that keeps the setting in its state (the
+// fake keeps none). Either refusal comes before anything is written: an output and a state
+// file already there keep their bytes, and nothing new appears.
+TEST(Errors, OversampleTakesOneTwoOrFourForAPluginThatKeepsIt) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 1, 0.1));
+    writeText(dir.file("out.wav"), "an older render\n");
+    writeText(dir.file("s.txt"), "0=-3\n");
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav"), state = dir.file("s.txt");
+    const std::string badFactor = "--oversample must be 1, 2 or 4, not \"";
+    const std::string keepsNone = "--oversample: the plug-in keeps no oversampling setting in its state";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{in, out, "--oversample", "3"}, badFactor + "3\""},
+        {{in, out, "--oversample", "0"}, badFactor + "0\""},
+        {{in, out, "--oversample", "8"}, badFactor + "8\""},
+        {{in, out, "--oversample", "-2"}, badFactor + "-2\""},
+        {{in, out, "--oversample", "2.5"}, badFactor + "2.5\""},
+        {{in, out, "--oversample", "2.0"}, badFactor + "2.0\""},
+        {{in, out, "--oversample", "4x"}, badFactor + "4x\""},
+        {{in, out, "--oversample", "two"}, badFactor + "two\""},
+        {{in, out, "--oversample", ""}, badFactor + "\""},
+        {{"--save-state", state, "--oversample", "16"}, badFactor + "16\""},
+        {{in, out, "--oversample", "2"}, keepsNone},
+        {{in, out, "--state", state, "--oversample", "4", "--save-state", state}, keepsNone},
+        {{"--save-state", state, "--oversample", "1"}, keepsNone},
+    };
+    const auto before = contents(dir);
+    for (auto& c : cases) {
+        c.args.insert(c.args.begin(), {"--plugin", FAKE});
+        ToolRun r = runTool(TOOL, c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_EQ(r.err, "kestrel-render: error: " + c.message + "\n") << cmd;
+        EXPECT_TRUE(contents(dir) == before) << cmd << ": a file changed or appeared";
+    }
+}
+
 }  // namespace
 }  // namespace rendertest
