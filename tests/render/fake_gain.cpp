@@ -1,7 +1,7 @@
 // A small CLAP effect for testing the host: a gain with sample-accurate automation, a
 // polarity switch, an optional delay it reports as latency, and a way to fail on
-// purpose. It also checks how the host treats it (threads, event order, flushes) and
-// reports that in its saved state, so tests can read it with --save-state.
+// purpose. It also checks how the host treats it (threads, event order, flushes, the render
+// mode) and reports that in its saved state, so tests can read it with --save-state.
 #include <clap/entry.h>
 #include <clap/events.h>
 #include <clap/ext/audio-ports.h>
@@ -36,6 +36,12 @@ struct ConfigurablePorts {
     bool (*can_apply)(const clap_plugin_t*, const ConfigRequest*, uint32_t);
     bool (*apply)(const clap_plugin_t*, const ConfigRequest*, uint32_t);
 };
+// clap.render, which older header sets lack.
+struct RenderExt {
+    bool (*has_hard_realtime_requirement)(const clap_plugin_t*);
+    bool (*set)(const clap_plugin_t*, int32_t mode);
+};
+const char* const RENDER_MODES[] = {"realtime", "offline"};
 
 enum { P_LEVEL, P_RIGHT, P_TRIM, P_POLARITY, P_LATENCY, P_FAIL, N_PARAMS };
 
@@ -64,10 +70,13 @@ struct Fake {
     uint32_t latency = 0;
     uint32_t inChannels = 2, outChannels = 2;
     int64_t blocks = 0;
+    bool active = false;
+    int renderMode = -1;  // as the host set it; -1 never set
     std::array<std::array<float, MAX_DELAY>, 2> delay{};
     int delayPos = 0;
     // What the host did, reported in the state.
     std::atomic<int> callbacks{0}, wrongThread{0}, flushes{0}, badEvents{0}, events{0};
+    int renderSetWhileActive = 0;
 };
 
 Fake* self(const clap_plugin_t* p) { return static_cast<Fake*>(p->plugin_data); }
@@ -93,9 +102,10 @@ bool activate(const clap_plugin_t* p, double sr, uint32_t, uint32_t) {
     f->delay = {};
     f->delayPos = 0;
     f->blocks = 0;
+    f->active = true;
     return true;
 }
-void deactivate(const clap_plugin_t*) {}
+void deactivate(const clap_plugin_t* p) { self(p)->active = false; }
 bool startProcessing(const clap_plugin_t*) { return true; }
 void stopProcessing(const clap_plugin_t*) {}
 void reset(const clap_plugin_t*) {}
@@ -208,6 +218,9 @@ bool stSave(const clap_plugin_t* p, const clap_ostream_t* s) {
                   f->callbacks.load(), f->wrongThread.load(), f->flushes.load(), f->badEvents.load(), f->inChannels,
                   f->outChannels);
     text += line;
+    std::snprintf(line, sizeof line, "render_mode=%s\nrender_set_while_active=%d\n",
+                  f->renderMode < 0 ? "none" : RENDER_MODES[f->renderMode], f->renderSetWhileActive);
+    text += line;
     return s->write(s, text.data(), text.size()) == static_cast<int64_t>(text.size());
 }
 bool stLoad(const clap_plugin_t* p, const clap_istream_t* s) {
@@ -266,6 +279,20 @@ const ConfigurablePorts CAP = {capCan, capApply};
 uint32_t latencyGet(const clap_plugin_t* p) { return self(p)->latency; }
 const clap_plugin_latency_t LATENCY = {latencyGet};
 
+bool renderHardRealtime(const clap_plugin_t*) { return false; }
+// Asks for a restart on every change, as a plug-in whose latency follows the mode would: the
+// host must cope with one while it sets the plug-in up.
+bool renderSet(const clap_plugin_t* p, int32_t mode) {
+    Fake* f = self(p);
+    if (mode != 0 && mode != 1) return false;
+    if (std::this_thread::get_id() != f->mainThread) ++f->wrongThread;
+    if (f->active) ++f->renderSetWhileActive;
+    if (mode != f->renderMode && f->host && f->host->request_restart) f->host->request_restart(f->host);
+    f->renderMode = mode;
+    return true;
+}
+const RenderExt RENDER = {renderHardRealtime, renderSet};
+
 const void* getExtension(const clap_plugin_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return std::getenv("FAKE_GAIN_NO_FLUSH") ? &PARAMS_NO_FLUSH : &PARAMS;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &STATE;
@@ -273,6 +300,8 @@ const void* getExtension(const clap_plugin_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &LATENCY;
     // FAKE_GAIN_FIXED_PORTS=1: stereo only, like a plug-in without the configurable ports.
     if (!std::strcmp(id, "clap.configurable-audio-ports/1")) return std::getenv("FAKE_GAIN_FIXED_PORTS") ? nullptr : &CAP;
+    // FAKE_GAIN_NO_RENDER=1: no render mode, like a plug-in that renders one way only.
+    if (!std::strcmp(id, "clap.render")) return std::getenv("FAKE_GAIN_NO_RENDER") ? nullptr : &RENDER;
     return nullptr;
 }
 

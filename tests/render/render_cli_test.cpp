@@ -212,6 +212,30 @@ TEST(Render, LatencyIsCompensated) {
     for (int64_t i = 0; i < in.frames(); ++i) ASSERT_EQ(out.at(i, 0), in.at(i, 0)) << i;
 }
 
+// The renderer tells the plug-in it renders offline, on the main thread and before activating
+// it. The fake asks for a restart when told, which changes nothing: the render is exact and
+// its latency, known only once active, is taken out. A plug-in without the render mode
+// renders the same.
+TEST(Host, SaysItRendersOfflineBeforeActivating) {
+    TempDir dir;
+    Audio in = testSignal(48000, 1, 0.3);
+    writeAudio(dir.file("in.wav"), in);
+    for (bool withMode : {true, false}) {
+        if (!withMode) setenv("FAKE_GAIN_NO_RENDER", "1", 1);
+        ToolRun r = runTool(TOOL, {"--plugin", FAKE, dir.file("in.wav"), dir.file("out.wav"), "--tail", "0", "--set",
+                                   "Latency=17", "--save-state", dir.file("s.txt")});
+        unsetenv("FAKE_GAIN_NO_RENDER");
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readAudio(dir.file("out.wav")).samples, in.samples) << "render mode " << withMode;
+        EXPECT_NE(r.out.find(", latency 17 frames compensated\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("oversampling"), std::string::npos) << "the fake keeps none\n" << r.out;
+        auto s = stateOf(dir.file("s.txt"));
+        EXPECT_EQ(s["render_mode"], withMode ? "offline" : "none");
+        EXPECT_EQ(s["render_set_while_active"], "0");
+        EXPECT_EQ(s["wrong_thread"], "0");
+    }
+}
+
 TEST(Host, AnswersCallbacksOnTheMainThreadAndFlushesWhenAsked) {
     TempDir dir;
     writeAudio(dir.file("in.wav"), testSignal(48000, 2, 2.0));
@@ -464,6 +488,47 @@ TEST(Errors, TwoOptionsNamingOneFileAreRefusedAndNothingIsTouched) {
                                     "--save-state", dir.file("s.txt")});
     EXPECT_EQ(update.code, 0) << update.err;
     EXPECT_EQ(stateOf(dir.file("s.txt"))["0"], "-2");
+}
+
+// --oversample takes 1, 2 or 4 and needs a plug-in that keeps the setting in its state (the
+// fake keeps none). Either refusal comes before anything is written: an output and a state
+// file already there keep their bytes, and nothing new appears.
+TEST(Errors, OversampleTakesOneTwoOrFourForAPluginThatKeepsIt) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), testSignal(48000, 1, 0.1));
+    writeText(dir.file("out.wav"), "an older render\n");
+    writeText(dir.file("s.txt"), "0=-3\n");
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav"), state = dir.file("s.txt");
+    const std::string badFactor = "--oversample must be 1, 2 or 4, not \"";
+    const std::string keepsNone = "--oversample: the plug-in keeps no oversampling setting in its state";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{in, out, "--oversample", "3"}, badFactor + "3\""},
+        {{in, out, "--oversample", "0"}, badFactor + "0\""},
+        {{in, out, "--oversample", "8"}, badFactor + "8\""},
+        {{in, out, "--oversample", "-2"}, badFactor + "-2\""},
+        {{in, out, "--oversample", "2.5"}, badFactor + "2.5\""},
+        {{in, out, "--oversample", "2.0"}, badFactor + "2.0\""},
+        {{in, out, "--oversample", "4x"}, badFactor + "4x\""},
+        {{in, out, "--oversample", "two"}, badFactor + "two\""},
+        {{in, out, "--oversample", ""}, badFactor + "\""},
+        {{"--save-state", state, "--oversample", "16"}, badFactor + "16\""},
+        {{in, out, "--oversample", "2"}, keepsNone},
+        {{in, out, "--state", state, "--oversample", "4", "--save-state", state}, keepsNone},
+        {{"--save-state", state, "--oversample", "1"}, keepsNone},
+    };
+    const auto before = contents(dir);
+    for (auto& c : cases) {
+        c.args.insert(c.args.begin(), {"--plugin", FAKE});
+        ToolRun r = runTool(TOOL, c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_EQ(r.err, "kestrel-render: error: " + c.message + "\n") << cmd;
+        EXPECT_TRUE(contents(dir) == before) << cmd << ": a file changed or appeared";
+    }
 }
 
 }  // namespace

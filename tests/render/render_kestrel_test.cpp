@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -289,6 +290,142 @@ TEST(Kestrel, StartsKnowingTheInputsPeak) {
 
     // The fixed reference takes no peak.
     EXPECT_EQ(renderWith({"--set", "Input reference=0 dBFS"}).second, 0);
+}
+
+// 100 Hz and 1.5 kHz together, faded in over 20 ms: a bass note with a partial whose phase
+// shows a fraction of a sample's delay.
+Audio twoTones(double seconds) {
+    Audio a;
+    const int64_t n = std::llround(seconds * a.sampleRate);
+    for (int64_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / a.sampleRate;
+        const double tones = 0.25 * std::sin(2 * M_PI * 100 * t) + 0.08 * std::sin(2 * M_PI * 1500 * t);
+        a.samples.push_back(static_cast<float>(std::min(1.0, t / 0.02) * tones));
+    }
+    return a;
+}
+
+// The component at f (Hz) of frames [from, from + n) of a mono file; n holds whole periods.
+std::complex<double> component(const Audio& a, double f, int64_t from, int64_t n) {
+    std::complex<double> sum = 0;
+    for (int64_t i = from; i < from + n; ++i)
+        sum += static_cast<double>(a.samples[static_cast<size_t>(i)]) *
+               std::polar(1.0, -2 * M_PI * f * static_cast<double>(i) / a.sampleRate);
+    return sum * (2.0 / static_cast<double>(n));
+}
+
+// The lag (frames, interpolated) at which b best matches a, within +-maxLag.
+double bestLag(const Audio& a, const Audio& b, int maxLag) {
+    const int64_t n = std::min(a.frames(), b.frames());
+    auto corr = [&](int lag) {
+        double s = 0;
+        for (int64_t i = maxLag; i < n - maxLag; ++i)
+            s += static_cast<double>(a.samples[static_cast<size_t>(i)]) * b.samples[static_cast<size_t>(i + lag)];
+        return s;
+    };
+    int best = -maxLag;
+    double bestValue = corr(best);
+    for (int lag = -maxLag + 1; lag <= maxLag; ++lag)
+        if (double c = corr(lag); c > bestValue) bestValue = c, best = lag;
+    if (best == -maxLag || best == maxLag) return best;
+    const double l = corr(best - 1), r = corr(best + 1);
+    return best + 0.5 * (l - r) / (l - 2 * bestValue + r);
+}
+
+// At 2x the circuit runs behind the oversampler's filters, whose 73 frames of delay the
+// renderer takes out again: the render lines up with the 1x one to a fraction of a frame and
+// differs from it only near the top of the band, so the tones come out at the same level.
+TEST(Kestrel, OversampledRenderLinesUpWithTheOneTimesRenderAtTheSameLevel) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), twoTones(0.4));
+    const std::vector<std::string> common = {"--plugin", KESTREL, dir.file("in.wav"), "--tail", "0"};
+    auto renderAt = [&](const std::string& out, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), common.begin(), common.end());
+        extra.insert(extra.begin() + 3, dir.file(out));
+        ToolRun r = runTool(TOOL, extra);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    const std::string once = renderAt("x1.wav", {});
+    EXPECT_NE(once.find("(activation "), std::string::npos) << once;
+    EXPECT_NE(once.find(" s), oversampling 1x\n"), std::string::npos) << "its own choice, no latency\n" << once;
+    const std::string twice = renderAt("x2.wav", {"--oversample", "2"});
+    EXPECT_NE(twice.find(", oversampling 2x, latency 73 frames compensated\n"), std::string::npos) << twice;
+
+    const Audio a = readAudio(dir.file("x1.wav")), b = readAudio(dir.file("x2.wav"));
+    ASSERT_EQ(a.frames(), b.frames());
+    ASSERT_FALSE(silent(a));
+    ASSERT_NE(a.samples, b.samples) << "the 2x render is the 1x one";
+
+    const double lag = bestLag(a, b, 200);
+    // Over the settled last 0.25 s: 25 periods of 100 Hz, 375 of 1.5 kHz.
+    const int64_t from = a.frames() - 12000, n = 12000;
+    const std::complex<double> lowA = component(a, 100, from, n), lowB = component(b, 100, from, n);
+    const std::complex<double> highA = component(a, 1500, from, n), highB = component(b, 1500, from, n);
+    const double lowDb = 20 * std::log10(std::abs(lowB) / std::abs(lowA));
+    const double highDb = 20 * std::log10(std::abs(highB) / std::abs(highA));
+    // A delay of d frames turns the 1.5 kHz partial by 2 pi 1500 d / 48000.
+    const double highDelay = -std::arg(highB / highA) / (2 * M_PI * 1500) * 48000;
+    std::printf("[ 2x vs 1x  ] best lag %.4f frames, 1.5 kHz delay %.4f frames; 100 Hz %+.4f dB, 1.5 kHz %+.4f dB\n",
+                lag, highDelay, lowDb, highDb);
+    // Measured: 0.05 frames both ways (the circuit's own phase at 2x), levels within 0.001 dB.
+    EXPECT_LT(std::fabs(lag), 0.25);
+    EXPECT_LT(std::fabs(highDelay), 0.25);
+    EXPECT_LT(std::fabs(lowDb), 0.02);
+    EXPECT_LT(std::fabs(highDb), 0.02);
+}
+
+// --oversample writes the offline choice over what a loaded state has and keeps everything
+// else, the real-time choice included; without it the state's own choice stays.
+TEST(Kestrel, OversampleSetsTheOfflineChoiceAfterTheState) {
+    TempDir dir;
+    std::ofstream(dir.file("two.txt")) << "0=4.5\n1002=2\n1003=2\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char *offline, *realtime, *input;
+    } cases[] = {
+        {{}, "1", "1", "2"},
+        {{"--oversample", "4"}, "4", "1", "2"},
+        {{"--state", dir.file("two.txt")}, "2", "2", "4.5"},
+        {{"--state", dir.file("two.txt"), "--oversample", "4"}, "4", "2", "4.5"},
+        {{"--oversample", "1", "--state", dir.file("two.txt")}, "1", "2", "4.5"},
+        {{"--state", dir.file("two.txt"), "--oversample", "4", "--set", "Input=6"}, "4", "2", "6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--save-state", dir.file("s.txt")});
+        ToolRun r = kestrel(args);
+        std::string cmd;
+        for (const auto& x : c.args) cmd += x + " ";
+        ASSERT_EQ(r.code, 0) << cmd << ": " << r.err;
+        auto s = stateOf(dir.file("s.txt"));
+        EXPECT_EQ(s["1003"], c.offline) << cmd;
+        EXPECT_EQ(s["1002"], c.realtime) << cmd;
+        EXPECT_EQ(s["0"], c.input) << cmd;
+    }
+}
+
+// The renderer says it renders offline, so the offline choice is the one that runs: 4x (79
+// frames of latency) while the real-time choice stays at 1x. That holds for a choice from a
+// state and from the option, and the state saved after the render keeps it.
+TEST(Kestrel, RendersAtTheOfflineChoice) {
+    TempDir dir;
+    writeAudio(dir.file("in.wav"), twoTones(0.1));
+    std::ofstream(dir.file("four.txt")) << "1002=1\n1003=4\n";
+    for (const auto& how : {std::vector<std::string>{"--state", dir.file("four.txt")},
+                            std::vector<std::string>{"--oversample", "4"}}) {
+        std::vector<std::string> args = {"--plugin", KESTREL, dir.file("in.wav"), dir.file("out.wav"), "--tail",
+                                         "0",        "--save-state", dir.file("s.txt")};
+        args.insert(args.end(), how.begin(), how.end());
+        ToolRun r = runTool(TOOL, args);
+        ASSERT_EQ(r.code, 0) << how[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(", oversampling 4x, latency 79 frames compensated\n"), std::string::npos)
+            << how[0] << "\n" << r.out;
+        EXPECT_EQ(readAudio(dir.file("out.wav")).frames(), 4800);
+        auto s = stateOf(dir.file("s.txt"));
+        EXPECT_EQ(s["1003"], "4") << how[0];
+        EXPECT_EQ(s["1002"], "1") << how[0];
+    }
 }
 
 }  // namespace

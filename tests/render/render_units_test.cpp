@@ -357,6 +357,20 @@ TEST(StateText, FindsAndReplacesAKey) {
     EXPECT_FALSE(stateHasKey("0=1\n9990=2\nx999=1\n", 999));
     EXPECT_EQ(withStateKey("0=1\n999=0\n1000=640\n", 999, 0.5), "0=1\n1000=640\n999=0.5\n");
     EXPECT_EQ(withStateKey("0=1", 999, 0.25), "0=1\n999=0.25\n");
+    // The value a reader keeps: the last line with the key and a number, a decimal comma too.
+    struct Case {
+        const char* text;
+        bool found;
+        double value;
+    } cases[] = {
+        {"1003=2\n", true, 2}, {"1003=2\n1003=4\n", true, 4}, {"1003=4\n1003=abc\n", true, 4},
+        {"1003=0,5\n", true, 0.5}, {"10030=2\nx1003=4\n", false, -1}, {"1003=\n", false, -1},
+    };
+    for (const auto& c : cases) {
+        double v = -1;
+        EXPECT_EQ(stateValue(c.text, 1003, v), c.found) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
 }
 
 // The peak taught to the plug-in: finite samples of every channel, capped where the plug-in

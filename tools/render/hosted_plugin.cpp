@@ -89,6 +89,8 @@ const void* HostedPlugin::hostGetExtension(const clap_host_t*, const char* id) {
 }
 
 // An offline render has a fixed setup: restart and wake-up requests have nothing to change.
+// A restart asked for while the plug-in is being configured (a render mode or a state that
+// changes its latency) needs nothing either: it is activated once, after all of that.
 void HostedPlugin::hostRequestRestart(const clap_host_t*) {}
 void HostedPlugin::hostRequestProcess(const clap_host_t*) {}
 void HostedPlugin::hostRequestCallback(const clap_host_t* host) { self(host)->callbackRequested_.store(true); }
@@ -130,6 +132,11 @@ HostedPlugin::HostedPlugin(const ClapModule& module, const clap_plugin_descripto
     configurable_ = static_cast<const clap_plugin_configurable_audio_ports*>(ext(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS));
     if (!configurable_)
         configurable_ = static_cast<const clap_plugin_configurable_audio_ports*>(ext(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT));
+    // Every block here is waited for, so a plug-in may spend more on it than in real time
+    // (Kestrel runs its offline oversampling choice). Said first, while the plug-in is
+    // inactive, so that the states loaded and the activation that follow see the mode.
+    const auto* render = static_cast<const clap_plugin_render_t*>(ext(CLAP_EXT_RENDER));
+    offline_ = render && render->set && render->set(plugin_, CLAP_RENDER_OFFLINE);
     readParams();
 }
 

@@ -53,6 +53,8 @@ public:
     HostedPlugin& operator=(const HostedPlugin&) = delete;
 
     const clap_plugin_descriptor_t* descriptor() const { return desc_; }
+    // The plug-in took the offline render mode (clap.render), so its offline choices apply.
+    bool rendersOffline() const { return offline_; }
 
     // Parameters
     const std::vector<ParamInfo>& params() const { return params_; }
@@ -129,6 +131,7 @@ private:
     std::atomic<bool> callbackRequested_{false};
     std::atomic<bool> flushRequested_{false};
     bool initialised_ = false;
+    bool offline_ = false;
     bool active_ = false;
     bool processing_ = false;
     int callbacksAnswered_ = 0;

@@ -7,6 +7,7 @@
 #include "tools/render/hosted_plugin.h"
 #include "tools/render/learned_peak.h"
 #include "tools/render/module_presets.h"
+#include "tools/render/oversampling.h"
 #include "tools/render/param_lookup.h"
 #include "tools/render/progress_bar.h"
 #include "tools/render/render_error.h"
@@ -47,6 +48,8 @@ struct Args {
     std::string format, plot, demo;
     bool quiet = false;
     bool unlearned = false;
+    std::string oversampleText;
+    int oversample = 0;  // from --oversample; 0: the plug-in's own offline choice
 };
 
 std::string paramTable(const HostedPlugin& plugin) {
@@ -101,6 +104,10 @@ CLI::Option* addOptions(CLI::App& app, Args& a) {
     app.add_option("--plot", a.plot, "Write a PNG of input and output level and the gain change over time");
     app.add_option("--demo", a.demo, "Synthesise a short test piece, render it to this file and plot it (no INPUT needed)");
     app.add_flag("--unlearned", a.unlearned, "Start with no learned input peak, as a fresh instance does");
+    app.add_option("--oversample", a.oversampleText,
+                   "Run the circuit at N = 1, 2 or 4 times the file's rate: the plug-in's offline oversampling, "
+                   "set in its state (after --state)")
+        ->type_name("N");
     app.add_flag("-q,--quiet", a.quiet, "No progress bar and no summary");
     app.set_version_flag("--version", std::string("kestrel-render ") + KESTREL_RENDER_VERSION);
     return presetOption;
@@ -153,8 +160,8 @@ Plan plan(Args& a) {
     return p;
 }
 
-// The state, the preset and the --set values into the plug-in, in that order; true when the
-// state carried a learned input peak of its own.
+// The state, the preset, the oversampling and the --set values into the plug-in, in that order;
+// true when the state carried a learned input peak of its own.
 bool configure(HostedPlugin& plugin, const Args& a, const ModulePreset* preset) {
     bool stateHasPeak = false;
     if (!a.state.empty()) {
@@ -165,6 +172,7 @@ bool configure(HostedPlugin& plugin, const Args& a, const ModulePreset* preset) 
         plugin.loadState(text, a.state);
     }
     if (preset) plugin.loadPreset(*preset);
+    if (a.oversample) setOfflineOversampling(plugin, a.oversample);
     std::vector<ParamChange> changes;
     for (const auto& s : a.sets) {
         auto [name, text] = splitAssignment(s);
@@ -216,6 +224,8 @@ void render(HostedPlugin& plugin, const ClapModule& module, const Args& a, const
         const double peak = soundFilePeak(o.input);
         if (teachLearnedPeak(plugin, peak)) o.taughtPeak = peak;
     }
+    // The offline factor is the one in force only when the plug-in took the offline mode.
+    if (plugin.rendersOffline()) o.oversample = offlineOversampling(plugin);
 
     RenderResult r = renderFile(plugin, o);
     if (!a.quiet) {
@@ -244,6 +254,7 @@ int run(int argc, char** argv) {
             if (c == '\n') c = ' ';
         throw RenderError(why + " (see --help)");
     }
+    if (app.count("--oversample") > 0) a.oversample = parseOversample(a.oversampleText);
     const Plan p = plan(a);
 
     ClapModule module(p.modulePath);

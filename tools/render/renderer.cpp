@@ -200,9 +200,12 @@ std::string renderSummary(const RenderOptions& o, const RenderResult& r) {
     std::snprintf(line, sizeof line, "output  %s: %s (tail %s), %d ch, %s\n", o.output.c_str(), seconds(outDur).c_str(),
                   seconds(o.tailSeconds).c_str(), r.outputChannels, formatName(r.outputFormat).c_str());
     s += line;
-    std::snprintf(line, sizeof line, "render  %.2f s wall clock, %.2fx realtime, blocks of %u frames (activation %.2f s)%s\n",
+    const std::string oversampling = o.oversample ? ", oversampling " + std::to_string(o.oversample) + "x" : "";
+    const std::string latency = r.latency ? ", latency " + std::to_string(r.latency) + " frames compensated" : "";
+    std::snprintf(line, sizeof line,
+                  "render  %.2f s wall clock, %.2fx realtime, blocks of %u frames (activation %.2f s)%s%s\n",
                   r.wallSeconds, r.wallSeconds > 0 ? outDur / r.wallSeconds : 0.0, o.block, r.activateSeconds,
-                  r.latency ? (", latency " + std::to_string(r.latency) + " frames compensated").c_str() : "");
+                  oversampling.c_str(), latency.c_str());
     s += line;
     std::snprintf(line, sizeof line, "levels  input  peak %s  RMS %s\n", dbfs(r.meter.inputPeakDb()).c_str(),
                   dbfs(r.meter.inputRmsDb()).c_str());

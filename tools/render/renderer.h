@@ -23,6 +23,7 @@ struct RenderOptions {
     std::vector<AutomationPoint> automation;
     std::string plotPath;  // empty: no plot
     double taughtPeak = 0;  // the input peak the plug-in was given before the first sample, 0: none
+    int oversample = 0;     // the plug-in's oversampling factor in force, for the report; 0: it has none
     std::string plotTitle, plotSubtitle;
     bool progress = false;
     const volatile std::sig_atomic_t* interrupted = nullptr;

@@ -27,14 +27,20 @@ bool decimalKey(const std::string& s) {
     return true;
 }
 
-// A number as the plug-in reads it, including a decimal comma from a comma-decimal locale.
-bool wholeNumber(std::string s) {
+// A number as the plug-in reads it, including a decimal comma from a comma-decimal locale;
+// false unless the whole text is one finite number.
+bool readNumber(std::string s, double& v) {
     if (s.find('.') == std::string::npos)
         if (size_t comma = s.find(','); comma != std::string::npos) s[comma] = '.';
     const char* start = s.c_str();
     char* end = nullptr;
-    const double v = std::strtod(start, &end);
+    v = std::strtod(start, &end);
     return end != start && *end == 0 && std::isfinite(v);
+}
+
+bool wholeNumber(const std::string& s) {
+    double v;
+    return readNumber(s, v);
 }
 
 bool readable(const std::string& line) {
@@ -76,6 +82,17 @@ bool stateHasKey(const std::string& text, long key) {
     for (const auto& line : linesOf(text))
         if (hasKey(line, key)) return true;
     return false;
+}
+
+bool stateValue(const std::string& text, long key, double& value) {
+    bool found = false;
+    double v;
+    for (const auto& line : linesOf(text))
+        if (hasKey(line, key) && readNumber(line.substr(line.find('=') + 1), v)) {
+            value = v;
+            found = true;
+        }
+    return found;
 }
 
 std::string withStateKey(const std::string& text, long key, double value) {

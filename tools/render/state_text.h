@@ -25,6 +25,10 @@ bool isKeyNumberState(const std::string& text);
 // True when a line carries this key.
 bool stateHasKey(const std::string& text, long key);
 
+// The number on the key's last line that has one (the value a reader keeps); false when no
+// line carries the key and a number.
+bool stateValue(const std::string& text, long key, double& value);
+
 // The text with "key=value" in place of the key's lines, or added at the end.
 std::string withStateKey(const std::string& text, long key, double value);
 
