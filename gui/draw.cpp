@@ -230,7 +230,7 @@ void Gui::drawPanel(cairo_t* cr, double s, const double* P)
 }
 
 // 9.-13. The strip: header and status, switches, knobs, the reference line, the
-// gain-reduction meters.
+// gain-reduction meters and the oversampling selector beside them.
 void Gui::drawStrip(cairo_t* cr, const double* P)
 {
     const int rsel = ratio();
@@ -370,6 +370,49 @@ void Gui::drawStrip(cairo_t* cr, const double* P)
         wdg::textCentred(cr, 321 + 15 * num, stackOn ? 300 : 274, nb);
     }
 
+    drawOversample(cr);
+}
+
+// The oversampling selector: a caption over two rows, each a label and a box with the factor,
+// the box lit above 1x as the preset bar lights what is in use. Without a way to change the
+// factors their figures are dim.
+void Gui::drawOversample(cairo_t* cr)
+{
+    static const char* const ROW[2] = {"Real-time", "Offline"};
+    wdg::font(cr, 13, true);
+    rgb(cr, 220, 222, 226);
+    wdg::textLeft(cr, OVERSAMPLE_LABEL_X, 192, "Oversampling");
+    for (int k = 0; k < 2; ++k) {
+        const Box& b = OVERSAMPLE_BOX[k];
+        const bool hover = hoverId == OversampleRealtime + k;
+        const int f = oversample(k);
+        const bool lit = f > 1;
+        wdg::font(cr, 11, false);
+        rgb(cr, 154, 158, 166);
+        wdg::textLeft(cr, OVERSAMPLE_LABEL_X, b.y + 14, ROW[k]);
+        wdg::roundRect(cr, b.x, b.y, b.w, b.h, 4);
+        if (lit)
+            rgb(cr, 64, 55, 30);
+        else
+            rgb(cr, 34, 37, 42);
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, hover ? 1.5 : 1);
+        if (hover)
+            rgb(cr, 208, 154, 16);
+        else
+            rgb(cr, 62, 65, 72);
+        cairo_stroke(cr);
+        char text[8];
+        std::snprintf(text, sizeof text, "%dx", f);
+        wdg::font(cr, 11, true);
+        if (!setOversample)
+            rgb(cr, 108, 112, 121);
+        else if (lit)
+            rgb(cr, 255, 217, 138);
+        else
+            rgb(cr, 190, 193, 200);
+        wdg::textCentred(cr, b.x + b.w / 2, b.y + 14.5, text);
+    }
 }
 
 // 14. The gain-reduction history of the last 4 s, below the strip.

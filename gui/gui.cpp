@@ -24,6 +24,8 @@ const int SK_P[9] = {param::VarRatio, param::Dry,      param::HpfFreq,    param:
                       param::Release2, param::Output2, param::InputLevel, param::OutputLevel};
 const char* const SK_LABEL[9] = {"VAR RATIO", "DRY",      "HPF FREQ", "THRU",  "ATTACK 2",
                                  "RELEASE 2", "OUTPUT 2", "INPUT",    "OUTPUT"};
+// In line with the two rows of the gain-reduction meter.
+const Box OVERSAMPLE_BOX[2] = {{796, 203, 40, 20}, {796, 233, 40, 20}};
 
 namespace {
 
@@ -124,6 +126,12 @@ int Gui::knobParam(int id) const
     return -1;
 }
 
+int Gui::oversample(int which) const
+{
+    const int f = getOversample ? getOversample(which) : 1;
+    return f == 2 || f == 4 ? f : 1;
+}
+
 double Gui::knobPos(int id) const
 {
     int p = knobParam(id);
@@ -201,6 +209,23 @@ void Gui::infoText(char* buf, std::size_t size) const
         char val[40];
         skText(id - 60, val, sizeof val);
         std::snprintf(buf, size, "%s  %s", DESC[id - 60], val);
+    } else if (id == OversampleRealtime || id == OversampleOffline) {
+        const int which = id - OversampleRealtime;
+        const int f = oversample(which);
+        char cost[48] = "";
+        if (oversampleLatency) {
+            const int n = oversampleLatency(f);
+            if (n > 0)
+                std::snprintf(cost, sizeof cost, "adds %d samples of latency; ", n);
+            else
+                std::snprintf(cost, sizeof cost, "no added latency; ");
+        }
+        // The real-time factor changes the latency, so it waits for the host to restart the
+        // plug-in; the offline one is only used when the host renders offline.
+        std::snprintf(buf, size, "Oversampling for %s: %dx (%s%s)",
+                      which == 0 ? "real-time processing" : "offline rendering", f, cost,
+                      which == 0 ? "takes effect when the host restarts the plug-in"
+                                 : "used when the host renders offline");
     } else if (id == 0 || id == 1) {
         double v = getParam(KPARAM[id]);
         const int taper = int(std::clamp(std::lround(getParam(param::Taper)), 0L, 2L));
@@ -290,6 +315,21 @@ bool Gui::hitRefLine(double x, double y) const
     return std::fabs(qx - 960) < 85 && qy > 280 && qy < 298;
 }
 
+int Gui::hitOversample(double x, double y) const
+{
+    if (winWidth <= 0 || !setOversample)
+        return -1;
+    const double s = winWidth / 2000.0, t = winWidth / 1200.0;
+    const double qx = x / t, qy = (y - 320 * s) / t;
+    // The row label belongs to the target too: the box alone is small to hit.
+    for (int k = 0; k < 2; ++k) {
+        const Box& b = OVERSAMPLE_BOX[k];
+        if (qx >= OVERSAMPLE_LABEL_X - 2 && qx <= b.x + b.w + 1 && qy >= b.y - 2 && qy <= b.y + b.h + 2)
+            return OversampleRealtime + k;
+    }
+    return -1;
+}
+
 // ---- editing ---------------------------------------------------------------------------
 
 void Gui::setKnob(int id, double u, bool fine)
@@ -361,6 +401,16 @@ void Gui::moveSwitch(int sw, int d)
     }
 }
 
+void Gui::stepOversample(int which, int d)
+{
+    if (!setOversample || (which != 0 && which != 1))
+        return;
+    static const int FACTORS[3] = {1, 2, 4};
+    const int f = oversample(which);
+    const int k = f == 4 ? 2 : f == 2 ? 1 : 0;
+    setOversample(which, FACTORS[(k + (d < 0 ? 2 : 1)) % 3]);
+}
+
 void Gui::endDrag()
 {
     if (dragId < 0)
@@ -415,6 +465,8 @@ bool Gui::handle(const XEvent& ev)
     case ButtonPress:
         if (ev.xbutton.button == Button4 || ev.xbutton.button == Button5)
             return onWheel(ev.xbutton);
+        if (ev.xbutton.button == Button3)
+            return onBackPress(ev.xbutton);
         return ev.xbutton.button == Button1 && onPress(ev.xbutton);
     case ButtonRelease:
         if (ev.xbutton.button == Button1 && dragId >= 0) {
@@ -456,8 +508,8 @@ bool Gui::onWheel(const XButtonEvent& b)
     return true;
 }
 
-// The left button: the reference line, a knob (a drag, or a reset on a double click), a
-// button, a switch.
+// The left button: the reference line, an oversampling box (Shift steps it back), a knob (a
+// drag, or a reset on a double click), a button, a switch.
 bool Gui::onPress(const XButtonEvent& b)
 {
     const double x = b.x, y = b.y;
@@ -470,6 +522,11 @@ bool Gui::onPress(const XButtonEvent& b)
     // A click anywhere else gives the keyboard back and does what it does.
     if (naming != Naming::Off)
         stopNaming(true);
+    const int os = hitOversample(x, y);
+    if (os >= 0) {
+        stepOversample(os - OversampleRealtime, b.state & ShiftMask ? -1 : 1);
+        return true;
+    }
     if (hitRefLine(x, y)) {
         if (getParam(param::InputReference) <= 0.5)
             resetPeak();
@@ -514,6 +571,21 @@ bool Gui::onPress(const XButtonEvent& b)
     return sw >= 0;
 }
 
+// The right button steps an oversampling box back, as Shift with the left one does; elsewhere
+// it does nothing.
+bool Gui::onBackPress(const XButtonEvent& b)
+{
+    if (menuOpen || dragId >= 0)
+        return false;
+    const int os = hitOversample(b.x, b.y);
+    if (os < 0)
+        return false;
+    if (naming != Naming::Off)
+        stopNaming(true);
+    stepOversample(os - OversampleRealtime, -1);
+    return true;
+}
+
 // A drag moves its knob; otherwise the pointer's hover target and the info line follow it.
 bool Gui::onMotion(const XMotionEvent& m)
 {
@@ -547,7 +619,9 @@ bool Gui::onMotion(const XMotionEvent& m)
         id = hitButton(m.x, m.y);
     if (id < 0)
         id = hitBar(m.x, m.y);
-    showInfo = id >= 0 && id < PresetPrev;
+    if (id < 0)
+        id = hitOversample(m.x, m.y);
+    showInfo = id >= 0 && (id < PresetPrev || id >= BarEnd);
     bool changed = id != hoverId;
     hoverId = id;
     return changed;
@@ -574,8 +648,8 @@ std::string Gui::signature() const
     std::string status = statusFn();
     put(std::snprintf(buf + n, sizeof buf - n, "%s", status.c_str()));
     // What the bar shows that the host or a loaded state can change.
-    put(std::snprintf(buf + n, sizeof buf - n, "|%d|%s", ab ? ab->active : -1,
-                      preset ? preset->name.c_str() : ""));
+    put(std::snprintf(buf + n, sizeof buf - n, "|%d|%d|%d|%s", ab ? ab->active : -1, oversample(0),
+                      oversample(1), preset ? preset->name.c_str() : ""));
     return std::string(buf, n);
 }
 

@@ -3,7 +3,7 @@
 // drawing and hit testing, pointer input, and the frame decision of each tick.
 //
 // Everything here runs on the host's main thread with the instance's guiMutex held. The
-// model reaches its instance only through the five callbacks below.
+// model reaches its instance only through the callbacks and the two records below.
 #include <X11/Xlib.h>
 #include <cairo.h>
 
@@ -53,6 +53,11 @@ struct Box {
 };
 enum BarId { PresetPrev = 80, PresetNext, PresetName, PresetSave, SlotA, SlotB, SlotCopy, BarEnd };
 extern const Box BAR[7];
+// The oversampling selector beside the gain-reduction meters (strip units): control ids 90
+// (real time) and 91 (offline), each a box showing its factor, its row label left of it.
+enum OversampleId { OversampleRealtime = 90, OversampleOffline };
+extern const Box OVERSAMPLE_BOX[2];
+constexpr double OVERSAMPLE_LABEL_X = 730;
 // The preset menu drops from the name box over the strip and the graph.
 constexpr double MENU_W = 300, MENU_ROW = 18;
 // Events the editor window selects. Key presses only while the name field has the keyboard:
@@ -78,6 +83,13 @@ struct Gui {
     std::function<void(int, bool)> gesture;
     double peakDb = -999;
     std::function<void()> resetPeak;
+    // The instance's oversampling choices, `which` 0 for real time and 1 for offline, factors
+    // 1, 2 or 4. They are no parameters: the instance keeps them and saves them with its state.
+    // Without getOversample the panel shows 1x; without setOversample the boxes take no clicks.
+    // oversampleLatency (factor -> host samples) lets the info line say what a factor costs.
+    std::function<int(int)> getOversample;
+    std::function<void(int, int)> setOversample;
+    std::function<int(int)> oversampleLatency;
     double gr1 = 0;
     double gr2 = 0;
     bool live = false;
@@ -126,6 +138,7 @@ struct Gui {
     void drawPanel(cairo_t* cr, double s, const double* P);
     void drawStrip(cairo_t* cr, const double* P);
     void drawGraph(cairo_t* cr, bool stackOn);
+    void drawOversample(cairo_t* cr);
     void present();  // one full frame to the window, in one step
     void decodePanel();  // fills panelImage from the embedded faceplate if still empty
     void dropSurfaces();  // surface and panelCache (the window is going away)
@@ -136,14 +149,17 @@ struct Gui {
     void infoText(char* buf, std::size_t size) const;  // "" when nothing to say
     double knobPos(int id) const;  // travel position 0..10
     int knobParam(int id) const;
+    int oversample(int which) const;  // 1, 2 or 4
 
     // Pointer input.
     int hitKnob(double x, double y) const;
     int hitSwitch(double x, double y, int& half) const;
     int hitButton(double x, double y) const;  // 40..47 or -1
     bool hitRefLine(double x, double y) const;
+    int hitOversample(double x, double y) const;  // 90, 91 or -1; -1 also without setOversample
     void setKnob(int id, double u, bool fine = false);
     void moveSwitch(int sw, int d);
+    void stepOversample(int which, int d);  // d +1: 1x, 2x, 4x, 1x ...; -1 the other way round
     void endDrag();  // ends a drag in progress together with its gesture
 
     // Drains the display's events, handles those for the window, and presents a frame when
@@ -153,6 +169,7 @@ struct Gui {
     bool onWheel(const XButtonEvent& b);
     bool onPress(const XButtonEvent& b);
     bool onMotion(const XMotionEvent& m);
+    bool onBackPress(const XButtonEvent& b);  // the right button: steps a selector back
     bool onKey(unsigned long keysym);  // a key while the name field has the keyboard
     std::string signature() const;
 

@@ -9,6 +9,7 @@
 
 #include "plugin/clap/events.h"
 #include "plugin/clap/instance.h"
+#include "plugin/clap/oversampling.h"
 #include "plugin/pipeline/meters.h"
 
 #include "gui/gui.h"
@@ -69,6 +70,13 @@ void installCallbacks(Plugin* p, velagui::Gui& g)
         p->shared.peakLevel.exchange(0.0);
         p->shared.peakResetRequested.exchange(true);
     };
+    // The editor numbers the choices as the instance does.
+    static_assert(OVERSAMPLE_REALTIME == 0 && OVERSAMPLE_OFFLINE == 1);
+    g.getOversample = [p](int which) {
+        return which == OVERSAMPLE_REALTIME || which == OVERSAMPLE_OFFLINE ? p->oversample[which] : 1;
+    };
+    g.setOversample = [p](int which, int factor) { setOversample(p, which, factor); };
+    g.oversampleLatency = [](int factor) { return int(oversampleLatency(factor)); };
 }
 
 // Runs f(p, editor) under the X error trap and the editor's lock; false without an editor.

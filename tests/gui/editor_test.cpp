@@ -662,6 +662,51 @@ TEST_F(Editor, ClicksOnSwitchesAndButtons)
     XDestroyWindow(x.d, parent);
 }
 
+// The oversampling boxes through the built module (at 1200 pixels the real-time box is centred
+// at (816, 405), the offline one 30 pixels below): a click changes the choice the instance
+// saves, with no parameter event for the host to record, and a choice that a loaded state
+// changes shows at the next tick of a settled editor.
+TEST_F(Editor, OversamplingFromThePanelGoesIntoTheState)
+{
+    Window parent = shownIn(241);
+    flushed();
+    auto saved = [&] {
+        th::OStream os;
+        EXPECT_TRUE(inst->state()->save(p, os.get()));
+        return os.text;
+    };
+    x.click(816, 405);
+    tick(1);
+    std::string text = saved();
+    EXPECT_NE(text.find("\n1002=2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1003=1\n"), std::string::npos) << text;
+    x.moveTo(816, 435);
+    x.button(3, true);  // the right button steps back: 1x to 4x
+    x.button(3, false);
+    tick(1);
+    text = saved();
+    EXPECT_NE(text.find("\n1002=2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1003=4\n"), std::string::npos) << text;
+    EXPECT_TRUE(flushed().empty()) << "oversampling is no parameter";
+
+    Window ed = x.children(parent).at(0);
+    tick(2);
+    x.mark(ed, 800, 435);  // inside the offline box, clear of its figure
+    tick(2);
+    XSync(x.d, False);
+    ASSERT_EQ(x.pixel(ed, 800, 435), 0xFF00FFu) << "the editor had not settled";
+    const size_t at = text.find("\n1003=4\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "\n1003=1\n");
+    th::IStream is(text);
+    ASSERT_TRUE(inst->state()->load(p, is.get()));
+    tick(1);
+    XSync(x.d, False);
+    EXPECT_EQ(x.pixel(ed, 800, 435), 0x22252Au) << "the box shows 1x, unlit";
+    gui->destroy(p);
+    XDestroyWindow(x.d, parent);
+}
+
 // What a user without a preset browser does on the panel alone, through the built module: load
 // a factory preset from the menu, turn a knob, save the settings under a typed name, compare
 // A and B, and adjust finely with Shift. At 1200 pixels a strip unit is a pixel and the strip

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Sent {
@@ -30,6 +31,8 @@ struct GuiRig {
     PresetRef preset;
     std::string userDir;              // the user's preset folder; empty: none
     std::vector<std::string> loaded;  // what presetLoaded told the host: key or path
+    int oversample[2] = {1, 1};       // real-time and offline factor, as the instance keeps them
+    std::vector<std::pair<int, int>> oversampleSent;  // (which, factor) given to setOversample
 
     explicit GuiRig(int width = 1200)
     {
@@ -50,6 +53,12 @@ struct GuiRig {
         g.preset = &preset;
         g.presetDir = [this] { return userDir; };
         g.presetLoaded = [this](const PresetRef& r) { loaded.push_back(r.key); };
+        g.getOversample = [this](int which) { return oversample[which]; };
+        g.setOversample = [this](int which, int factor) {
+            oversampleSent.push_back({which, factor});
+            oversample[which] = factor;
+        };
+        g.oversampleLatency = [](int factor) { return factor == 4 ? 79 : factor == 2 ? 73 : 0; };
         g.winWidth = width;
         g.winHeight = int(std::lround(width * velagui::CANVAS_H / velagui::CANVAS_W));
     }

@@ -73,6 +73,17 @@ struct InputRig : GuiRig {
     // Centre of a preset bar control (80..86) and of menu row r as shown.
     double bx(int id) const { const auto& b = velagui::BAR[id - 80]; return pxStripX(g.winWidth, b.x + b.w / 2); }
     double by(int id) const { const auto& b = velagui::BAR[id - 80]; return pxStripY(g.winWidth, b.y + b.h / 2); }
+    // Centre of oversampling box 90 or 91.
+    double ox(int id) const
+    {
+        const auto& b = velagui::OVERSAMPLE_BOX[id - 90];
+        return pxStripX(g.winWidth, b.x + b.w / 2);
+    }
+    double oy(int id) const
+    {
+        const auto& b = velagui::OVERSAMPLE_BOX[id - 90];
+        return pxStripY(g.winWidth, b.y + b.h / 2);
+    }
     double menuY(int row) const
     {
         const auto& b = velagui::BAR[velagui::PresetName - 80];

@@ -2,9 +2,14 @@
 // exact sequences the host would receive can be checked without a server.
 #include <gtest/gtest.h>
 
+#include "gui/wdg.h"
 #include "tests/gui/input_rig.h"
 
 #include <X11/Xlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -302,6 +307,175 @@ TEST(Input, InfoText)
     r.g.hoverId = 2;
     r.g.infoText(buf, sizeof buf);
     EXPECT_STREQ(buf, "");
+}
+
+using Sets = std::vector<std::pair<int, int>>;
+
+// A box steps its own choice and nothing else: a click forward (1x, 2x, 4x, 1x), Shift or the
+// right button back. The row's label is part of the target.
+TEST(Input, OversamplingBoxesStepTheirChoice)
+{
+    enum How { Click, ShiftClick, RightClick, OnLabel };
+    struct Case {
+        const char* what;
+        int id;
+        How how;
+        int from, to;
+    };
+    const Case cases[] = {
+        {"real time, click at 1x", 90, Click, 1, 2},
+        {"real time, click at 2x", 90, Click, 2, 4},
+        {"real time, click at 4x wraps", 90, Click, 4, 1},
+        {"offline, click at 1x", 91, Click, 1, 2},
+        {"offline, click at 4x wraps", 91, Click, 4, 1},
+        {"real time, Shift at 1x wraps back", 90, ShiftClick, 1, 4},
+        {"offline, Shift at 2x", 91, ShiftClick, 2, 1},
+        {"real time, right button at 4x", 90, RightClick, 4, 2},
+        {"offline, right button at 1x wraps back", 91, RightClick, 1, 4},
+        {"offline, click on the label", 91, OnLabel, 2, 4},
+    };
+    for (int width : {1200, 2000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
+            InputRig r(width);
+            const int which = c.id - 90, other = 1 - which;
+            r.oversample[which] = c.from;
+            r.oversample[other] = 2;
+            const double x =
+                c.how == OnLabel ? pxStripX(width, velagui::OVERSAMPLE_LABEL_X + 10) : r.ox(c.id);
+            const unsigned button = c.how == RightClick ? Button3 : Button1;
+            EXPECT_TRUE(r.press(x, r.oy(c.id), button, 1000, c.how == ShiftClick ? ShiftMask : 0));
+            r.release(x, r.oy(c.id), button);
+            EXPECT_EQ(r.oversampleSent, (Sets{{which, c.to}}));
+            EXPECT_EQ(r.oversample[other], 2);
+            EXPECT_TRUE(r.sent.empty()) << "no parameter, no gesture";
+            EXPECT_EQ(r.g.dragId, -1);
+        }
+    }
+}
+
+// Next to the boxes nothing steps them; an open menu takes the click that lands on a box, and
+// the name field gives the keyboard back to one.
+TEST(Input, OversamplingTargetsEndAtTheBoxes)
+{
+    InputRig r;
+    const velagui::Box& a = velagui::OVERSAMPLE_BOX[0];
+    const velagui::Box& b = velagui::OVERSAMPLE_BOX[1];
+    const double misses[][2] = {
+        {velagui::OVERSAMPLE_LABEL_X - 6, a.y + 10},  // left of the label
+        {a.x + a.w + 5, a.y + 10},                    // right of the box
+        {a.x + 20, a.y - 5},                          // above the first row
+        {a.x + 20, (a.y + a.h + b.y) / 2},            // between the rows
+        {b.x + 20, b.y + b.h + 5},                    // below the second
+    };
+    for (const auto& m : misses) {
+        const double x = pxStripX(1200, m[0]), y = pxStripY(1200, m[1]);
+        r.press(x, y);
+        r.press(x, y, Button3);
+        EXPECT_EQ(r.g.hitOversample(x, y), -1) << m[0] << ", " << m[1];
+    }
+    r.press(r.sx(8), r.sy(8), Button3);    // the right button on a knob
+    r.press(r.ox(90), r.oy(90), Button2);  // the middle one on a box
+    EXPECT_TRUE(r.oversampleSent.empty());
+    EXPECT_TRUE(r.sent.empty());
+
+    r.press(r.bx(velagui::PresetName), r.by(velagui::PresetName));
+    ASSERT_TRUE(r.g.menuOpen);
+    EXPECT_FALSE(r.press(r.ox(90), r.oy(90), Button3));
+    EXPECT_TRUE(r.g.menuOpen);
+    r.press(r.ox(90), r.oy(90));
+    EXPECT_FALSE(r.g.menuOpen);
+    EXPECT_TRUE(r.oversampleSent.empty()) << "the click closed the menu only";
+
+    r.g.naming = velagui::Gui::Naming::Typing;
+    r.press(r.ox(91), r.oy(91));
+    EXPECT_EQ(r.g.naming, velagui::Gui::Naming::Off);
+    EXPECT_EQ(r.oversampleSent, (Sets{{1, 2}}));
+}
+
+// The info line names the choice, its factor and the latency the instance reports for it, and
+// says when it applies; it fits in the graph's title row beside the stage legend (x 1042).
+TEST(Input, OversamplingInfo)
+{
+    InputRig r;
+    EXPECT_TRUE(r.motion(r.ox(91), r.oy(91), 0));
+    EXPECT_EQ(r.g.hoverId, 91);
+    EXPECT_TRUE(r.g.showInfo);
+    EXPECT_TRUE(r.motion(r.ox(91) + 80, r.oy(91), 0));
+    EXPECT_EQ(r.g.hoverId, -1);
+    EXPECT_FALSE(r.g.showInfo);
+
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+    cairo_t* cr = cairo_create(img);
+    wdg::font(cr, 12, false);
+    char buf[160];
+    struct Case {
+        int id, factor;
+        const char* want;
+    };
+    const Case cases[] = {
+        {90, 1,
+         "Oversampling for real-time processing: 1x (no added latency; "
+         "takes effect when the host restarts the plug-in)"},
+        {90, 2,
+         "Oversampling for real-time processing: 2x (adds 73 samples of latency; "
+         "takes effect when the host restarts the plug-in)"},
+        {90, 4,
+         "Oversampling for real-time processing: 4x (adds 79 samples of latency; "
+         "takes effect when the host restarts the plug-in)"},
+        {91, 4,
+         "Oversampling for offline rendering: 4x (adds 79 samples of latency; "
+         "used when the host renders offline)"},
+    };
+    for (const Case& c : cases) {
+        r.oversample[c.id - 90] = c.factor;
+        r.g.hoverId = c.id;
+        r.g.infoText(buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, buf, &e);
+        EXPECT_LT(290 + e.x_advance, 1036) << buf;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(img);
+
+    // The figures are the instance's.
+    r.g.oversampleLatency = [](int factor) { return 100 * factor; };
+    r.oversample[1] = 2;
+    r.g.infoText(buf, sizeof buf);
+    EXPECT_STREQ(buf, "Oversampling for offline rendering: 2x (adds 200 samples of latency; "
+                      "used when the host renders offline)");
+}
+
+// An owner that gives no oversampling callbacks: 1x shown, no target, nothing said of
+// latency. One that only lets the editor read shows the factor and still takes no click.
+TEST(Input, OversamplingWithoutCallbacks)
+{
+    InputRig r;
+    r.g.getOversample = nullptr;
+    r.g.setOversample = nullptr;
+    r.g.oversampleLatency = nullptr;
+    EXPECT_EQ(r.g.oversample(0), 1);
+    EXPECT_EQ(r.g.oversample(1), 1);
+    EXPECT_FALSE(r.press(r.ox(90), r.oy(90)));
+    EXPECT_FALSE(r.press(r.ox(91), r.oy(91), Button3));
+    EXPECT_FALSE(r.motion(r.ox(90), r.oy(90), 0));
+    EXPECT_EQ(r.g.hoverId, -1);
+    { Frame f(r.g); }
+    EXPECT_FALSE(r.g.signature().empty());
+    char buf[160];
+    r.g.hoverId = 90;
+    r.g.infoText(buf, sizeof buf);
+    EXPECT_STREQ(buf,
+                 "Oversampling for real-time processing: 1x (takes effect when the host restarts the plug-in)");
+
+    r.g.getOversample = [](int which) { return which == 1 ? 4 : 3; };
+    EXPECT_EQ(r.g.oversample(1), 4);
+    EXPECT_EQ(r.g.oversample(0), 1) << "a factor the editor does not know shows as 1x";
+    EXPECT_FALSE(r.press(r.ox(91), r.oy(91)));
+    r.g.stepOversample(1, 1);
+    EXPECT_TRUE(r.oversampleSent.empty());
+    EXPECT_TRUE(r.sent.empty());
 }
 
 }  // namespace

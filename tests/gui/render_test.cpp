@@ -32,6 +32,17 @@ Frame::Px segment(const Frame& f, int row, int n)
     return f.at(pxStripX(f.w, 321 + 30 * n), pxStripY(f.w, y0 + 9));
 }
 
+// Inside oversampling box k, clear of its figure; lit above 1x.
+bool oversampleLit(const Frame& f, int k)
+{
+    const auto& b = velagui::OVERSAMPLE_BOX[k];
+    const Frame::Px p = f.at(pxStripX(f.w, b.x + 5), pxStripY(f.w, b.y + b.h / 2));
+    if (near(p, 64, 55, 30, 3))
+        return true;
+    EXPECT_TRUE(near(p, 34, 37, 42, 3)) << "box " << k << " neither lit nor plain";
+    return false;
+}
+
 struct State {
     const char* name;
     std::function<void(GuiRig&)> set;
@@ -49,6 +60,24 @@ TEST(Render, States)
              // ratio 4:1 is the bottom ratio button, meter GR the top meter button
              for (int k = 0; k < 8; ++k)
                  EXPECT_EQ(buttonLit(f, k), k == 3 || k == 4) << "button row " << k;
+             EXPECT_FALSE(oversampleLit(f, 0));
+             EXPECT_FALSE(oversampleLit(f, 1));
+         }},
+        {"oversampling-offline-4x",
+         [](GuiRig& r) {
+             r.oversample[1] = 4;
+             r.g.hoverId = velagui::OversampleOffline;
+             r.g.showInfo = true;
+         },
+         [](const Frame& f) {
+             EXPECT_FALSE(oversampleLit(f, 0));
+             EXPECT_TRUE(oversampleLit(f, 1));
+         }},
+        {"oversampling-realtime-2x",
+         [](GuiRig& r) { r.oversample[0] = 2; },
+         [](const Frame& f) {
+             EXPECT_TRUE(oversampleLit(f, 0));
+             EXPECT_FALSE(oversampleLit(f, 1));
          }},
         {"ratio-20",
          [](GuiRig& r) { r.P[4] = 3; },
@@ -268,6 +297,22 @@ TEST(Render, PowerLampLitWhileActive)
     const std::string before = rig.g.signature();
     rig.g.powered = true;
     EXPECT_NE(rig.g.signature(), before);
+}
+
+// A factor changed by a loaded state or by the host redraws the panel at the next tick, whichever
+// choice it is.
+TEST(Render, OversamplingFactorsAreInTheSignature)
+{
+    GuiRig rig;
+    std::string before = rig.g.signature();
+    for (int k = 0; k < 2; ++k) {
+        for (int f : {2, 4, 1}) {
+            rig.oversample[k] = f;
+            const std::string now = rig.g.signature();
+            EXPECT_NE(now, before) << "choice " << k << " at " << f << "x";
+            before = now;
+        }
+    }
 }
 
 TEST(Render, PanelCacheIsBuiltOncePerWidth)

@@ -8,6 +8,7 @@
 #include "gui/gui.h"
 #include "gui/xtrap.h"
 #include "plugin/clap/gui_ext.h"
+#include "plugin/clap/oversampling.h"
 #include "plugin/clap/velaplugin.h"
 
 #include <cmath>
@@ -179,6 +180,34 @@ TEST_F(Tick, CallbacksReachTheInstance)
     EXPECT_EQ(p->editor.guiEvents.back().param, 3);
     EXPECT_EQ(p->editor.gui, nullptr);
     EXPECT_NE(p->editor.display, nullptr);  // kept for the next create
+}
+
+// The oversampling callbacks read the instance's choices and change them only through its own
+// setter, which refuses what it does not know and tells an inactive instance's host the new
+// latency; the latency the editor quotes is the instance's.
+TEST_F(Tick, OversamplingCallbacksReachTheInstance)
+{
+    velagui::Gui& g = *p->editor.gui;
+    p->oversample[OVERSAMPLE_OFFLINE] = 4;
+    EXPECT_EQ(g.getOversample(0), 1);
+    EXPECT_EQ(g.getOversample(1), 4);
+    EXPECT_EQ(g.getOversample(2), 1);
+    EXPECT_EQ(g.getOversample(-1), 1);
+
+    g.setOversample(0, 2);
+    EXPECT_EQ(p->oversample[OVERSAMPLE_REALTIME], 2);
+    EXPECT_EQ(p->reportedLatency, oversampleLatency(2));
+    g.setOversample(1, 2);
+    EXPECT_EQ(p->oversample[OVERSAMPLE_OFFLINE], 2);
+    EXPECT_EQ(p->reportedLatency, oversampleLatency(2)) << "the host renders in real time";
+    for (int bad : {0, 3, 8, -2})
+        g.setOversample(0, bad);
+    g.setOversample(2, 4);
+    EXPECT_EQ(p->oversample[OVERSAMPLE_REALTIME], 2);
+    EXPECT_EQ(p->oversample[OVERSAMPLE_OFFLINE], 2);
+    for (int f : {1, 2, 4})
+        EXPECT_EQ(g.oversampleLatency(f), int(oversampleLatency(f))) << f;
+    EXPECT_TRUE(p->editor.guiEvents.empty()) << "no parameter moved";
 }
 
 TEST_F(Tick, EachInstanceHasItsOwnDisplay)
