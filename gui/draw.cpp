@@ -381,7 +381,7 @@ void Gui::drawOversample(cairo_t* cr)
     static const char* const ROW[2] = {"Real-time", "Offline"};
     wdg::font(cr, 13, true);
     rgb(cr, 220, 222, 226);
-    wdg::textLeft(cr, OVERSAMPLE_LABEL_X, 192, "Oversampling");
+    wdg::textLeft(cr, OVERSAMPLE_LABEL_X, 192, "OVERSAMPLING");
     for (int k = 0; k < 2; ++k) {
         const Box& b = OVERSAMPLE_BOX[k];
         const bool hover = hoverId == OversampleRealtime + k;
