@@ -13,8 +13,8 @@ using Coefs = std::array<double, 4>;  // b1, b2, a1, a2; b0 follows from the uni
 constexpr int kGrid = 48;           // design frequencies, evenly spaced up to the band edge
 constexpr double kMaxRadius = 0.97;  // poles and zeros kept inside the unit circle
 
-InputNetwork fromCoefs(const Coefs& c) {
-    InputNetwork f;
+InputNetwork fromCoefs(const Coefs& c, const InputNetwork& guard) {
+    InputNetwork f = guard;
     f.b1 = c[0];
     f.b2 = c[1];
     f.a1 = c[2];
@@ -31,24 +31,60 @@ double rootRadius(double p, double q) {
     return std::max(std::fabs(-p + s), std::fabs(-p - s)) / 2.0;
 }
 
+// The guard for a band that ends at fmax: a double zero at the rate's half with a double pole at
+// -kGuardRadius, which leaves the band to the biquad to put right; none when the band ends well
+// below the rate's half.
+constexpr double kGuardRadius = 0.85;
+constexpr double kStopGain = 1.0;  // the most the filter passes near the rate's half
+
+InputNetwork guardFor(double fs, double fmax) {
+    InputNetwork g;
+    if (fmax < 0.8 * fs / 2) return g;
+    const double k = (1.0 + kGuardRadius) * (1.0 + kGuardRadius) / 4.0;
+    g.g0 = k;
+    g.g1 = 2.0 * k;
+    g.g2 = k;
+    g.c1 = 2.0 * kGuardRadius;
+    g.c2 = kGuardRadius * kGuardRadius;
+    return g;
+}
+
 struct Problem {
     double fs, tau, fmax;
-    std::array<Cplx, kGrid> target;
-    std::array<Cplx, kGrid> z1;  // e^{-j w} at each design frequency
+    InputNetwork guard;
+    std::array<Cplx, kGrid> target;  // the analog network over the guard
+    std::array<Cplx, kGrid> z1;      // e^{-j w} at each design frequency
 
-    Problem(double fs_, double tau_) : fs(fs_), tau(tau_), fmax(std::min(20000.0, 0.46 * fs_)) {
+    Problem(double fs_, double tau_)
+        : fs(fs_), tau(tau_), fmax(std::min(20000.0, 0.46 * fs_)), guard(guardFor(fs_, fmax)) {
         for (int k = 0; k < kGrid; ++k) {
             const double f = fmax * (k + 1) / kGrid;
-            target[k] = analogInputNetwork(f, tau);
             z1[k] = std::polar(1.0, -2.0 * M_PI * f / fs);
+            const Cplx z = z1[k];
+            const Cplx g = (guard.g0 + z * (guard.g1 + z * guard.g2)) / (1.0 + z * (guard.c1 + z * guard.c2));
+            target[k] = analogInputNetwork(f, tau) / g;
+        }
+        // Near the rate's half the whole filter must not rise above unity, or the biquad would undo
+        // the guard there while making up for it below.
+        stops = guard.c1 != 0 ? kStops : 0;
+        const double from = fmax + (fs / 2 - fmax) * 2.0 / 3.0;
+        for (int k = 0; k < stops; ++k) {
+            const double f = from + (fs / 2 - from) * k / (kStops - 1);
+            stopZ[k] = std::polar(1.0, -2.0 * M_PI * f / fs);
+            const Cplx z = stopZ[k];
+            stopGuard[k] = std::abs((guard.g0 + z * (guard.g1 + z * guard.g2)) / (1.0 + z * (guard.c1 + z * guard.c2)));
         }
     }
+    static constexpr int kStops = 8;
+    int stops = 0;
+    std::array<Cplx, kStops> stopZ{};
+    std::array<double, kStops> stopGuard{};
 
     // The largest phase error (rad) plus the largest magnitude error (as a fraction), and a
     // steep penalty for magnitude errors beyond the tolerance (kept a little inside it) and for
     // poles or zeros near the unit circle.
     double cost(const Coefs& c) const {
-        const InputNetwork f = fromCoefs(c);
+        const InputNetwork f = fromCoefs(c, guard);
         if (!std::isfinite(f.b0)) return HUGE_VAL;
         const double rp = rootRadius(f.a1, f.a2);
         const double rz = f.b0 != 0 ? rootRadius(f.b1 / f.b0, f.b2 / f.b0) : HUGE_VAL;
@@ -62,6 +98,11 @@ struct Problem {
             db = std::max(db, std::fabs(20.0 * std::log10(std::abs(r))));
         }
         over += std::max(0.0, db - 0.9 * InputNetwork::kMaxDbError);
+        for (int k = 0; k < stops; ++k) {
+            const Cplx z = stopZ[k];
+            const double h = std::abs((f.b0 + z * (f.b1 + z * f.b2)) / (1.0 + z * (f.a1 + z * f.a2))) * stopGuard[k];
+            over += std::max(0.0, h - kStopGain);
+        }
         return phase + db / 8.686 + 100.0 * over;
     }
 };
@@ -137,13 +178,17 @@ std::complex<double> analogInputNetwork(double f, double tau) {
 
 std::complex<double> InputNetwork::response(double f, double fs) const {
     const Cplx z = std::polar(1.0, -2.0 * M_PI * f / fs);
-    return (b0 + z * (b1 + z * b2)) / (1.0 + z * (a1 + z * a2));
+    return (b0 + z * (b1 + z * b2)) / (1.0 + z * (a1 + z * a2)) * (g0 + z * (g1 + z * g2)) /
+           (1.0 + z * (c1 + z * c2));
 }
 
 void InputNetwork::hold(double x) {
-    // Transposed direct form II at rest with output y = x: s2 = (b2 - a2) x, s1 = x - b0 x.
+    // Transposed direct form II at rest with output y = x: s2 = (b2 - a2) x, s1 = x - b0 x; the
+    // same for the guard.
     s2 = (b2 - a2) * x;
     s1 = (1.0 - b0) * x;
+    t2 = (g2 - c2) * x;
+    t1 = (1.0 - g0) * x;
 }
 
 InputNetwork InputNetwork::design(double fs, double tau) {
@@ -172,7 +217,7 @@ InputNetwork InputNetwork::design(double fs, double tau) {
             bestCost = c;
         }
     }
-    return fromCoefs(best);
+    return fromCoefs(best, pb.guard);
 }
 
 } // namespace vela

@@ -18,11 +18,11 @@ struct Fit {
     double maxPhase;  // largest phase error up to 20 kHz (rad)
 };
 
-// The magnitude stays within the design tolerance up to 20 kHz at every rate; the phase error
-// is what that tolerance leaves at the lowest rates and vanishes as the rate rises. Rates up to
+// The magnitude stays within the design tolerance up to 20 kHz at every rate from 44.1 kHz; the
+// phase error is what that tolerance leaves at the lowest rates and vanishes as the rate rises. Rates up to
 // 768 kHz are the circuit's rates under oversampling.
 TEST(InputNetwork, MatchesTheAnalogNetworkAtEveryRate) {
-    const Fit fits[] = {{44100, 0.12},  {48000, 0.10},  {88200, 0.015}, {96000, 0.012},
+    const Fit fits[] = {{44100, 0.13},  {48000, 0.08},  {88200, 0.015}, {96000, 0.012},
                         {176400, 0.004}, {192000, 0.003}, {384000, 0.001}, {768000, 0.001}};
     for (const Fit& t : fits) {
         SCOPED_TRACE(t.fs);
@@ -36,6 +36,14 @@ TEST(InputNetwork, MatchesTheAnalogNetworkAtEveryRate) {
         }
         EXPECT_LE(db, vela::InputNetwork::kMaxDbError);
         EXPECT_LE(phase, t.maxPhase);
+        // Above the band it never boosts; where the band ends near the rate's half, it passes
+        // nothing at that half.
+        double above = 0;
+        for (double hz = 20000; hz < t.fs / 2; hz += t.fs / 4000) above = std::max(above, std::abs(f.response(hz, t.fs)));
+        EXPECT_LT(above, 1.0);
+        if (t.fs < 50000) {
+            EXPECT_LT(std::abs(f.response(t.fs / 2, t.fs)), 1e-6);
+        }
         // Stable, with the poles (roots of z^2 + a1 z + a2) inside the unit circle.
         const std::complex<double> d = std::sqrt(std::complex<double>(f.a1 * f.a1 - 4 * f.a2));
         EXPECT_LT(std::abs((-f.a1 + d) / 2.0), 1.0);
