@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,25 +14,11 @@
 #include <xmmintrin.h>
 
 #include "model/prepare.h"
+#include "tests/support/analog_response.h"
 
 namespace {
 
-struct Row {
-    double hz, db;
-};
-
-std::vector<Row> analogTable() {
-    std::ifstream f(std::string(KESTREL_TEST_DATA) + "/ac-response-default.csv");
-    std::string line;
-    std::getline(f, line);
-    std::vector<Row> rows;
-    while (std::getline(f, line)) {
-        Row r{};
-        double phase = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &r.hz, &r.db, &phase) == 3) rows.push_back(r);
-    }
-    return rows;
-}
+using analog::Row;
 
 // The plug-in's default setting of stage 1, at which the analog table was computed.
 vela::Setting defaultSetting() {
@@ -92,7 +77,7 @@ TEST_P(Response, FollowsTheAnalogCircuitTo20kHz) {
     const RateCase c = GetParam();
     const vela::Amp& a = settledAt(c.fs);
     const double ref = gainAt(a, 1000);
-    const std::vector<Row> rows = analogTable();
+    const std::vector<Row> rows = analog::responseTable(KESTREL_TEST_DATA);
     ASSERT_GT(rows.size(), 100u);
     int checked = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {

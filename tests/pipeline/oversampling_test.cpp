@@ -9,12 +9,12 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "tests/pipeline/rig.h"
+#include "tests/support/analog_response.h"
 
 namespace {
 
@@ -66,29 +66,13 @@ double amplitudeAt(const std::vector<double>& y, size_t from, double hz, double 
     return std::hypot((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
 }
 
-struct Row {
-    double hz, db;
-};
-
-std::vector<Row> analogTable()
-{
-    std::ifstream f(std::string(KESTREL_TEST_DATA) + "/ac-response-default.csv");
-    std::string line;
-    std::getline(f, line);
-    std::vector<Row> rows;
-    while (std::getline(f, line)) {
-        Row r{};
-        double phase = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &r.hz, &r.db, &phase) == 3) rows.push_back(r);
-    }
-    return rows;
-}
+using analog::Row;
 
 // At twice the host's rate the whole amplifier follows the analog circuit within 0.05 dB up to
 // 20 kHz (default settings, fixed input reference, -40 dBFS), at 44.1 kHz as at 48 kHz.
 TEST(Oversampling, ResponseAtTwiceTheRateFollowsTheAnalogCircuit)
 {
-    const std::vector<Row> rows = analogTable();
+    const std::vector<Row> rows = analog::responseTable(KESTREL_TEST_DATA);
     ASSERT_GT(rows.size(), 100u);
     for (double rate : {44100.0, 48000.0}) {
         SCOPED_TRACE(rate);
