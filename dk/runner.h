@@ -58,7 +58,8 @@ inline constexpr int kMaxLowRank = 16;
 // inverse is formed again at the present point, or, when only a few devices' derivatives moved
 // since it was formed, corrected for those devices by a low-rank update (the way a stage's
 // transient usually moves the circuit: some junctions at a time). A sample starts from the linear
-// extrapolation of the last two solutions, with the device currents moved along their tangents, and
+// extrapolation of the last two solutions, with the device currents moved along their tangents (or
+// from the last solution, when that came nearer the sample before: content near half the rate), and
 // takes at least one update with the devices evaluated: accepting a prediction without one lets
 // rounding settle into idle tones. Samples the reused inverse cannot solve go on to plain Newton (a
 // fresh double-precision inverse for every update), then to a damped rescue from the previous
@@ -120,6 +121,7 @@ struct Runner {
         std::vector<double> i;      // port currents at the last device evaluation, per port
         std::vector<double> vPrev;  // port voltages of the previous sample's solution
         std::vector<double> devJ;   // kJacobianStride per device: its latest derivatives, np x np
+        bool linearPrediction = true;  // the next sample extrapolates (else starts from v)
     };
 
     // Solver effort counters, for tuning and benchmarks; step() only adds to them.

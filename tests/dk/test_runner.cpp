@@ -756,3 +756,43 @@ TEST(Runner, EverySampleUpdatesUnlessSwitchedOff) {
             EXPECT_LT(log.n, 160) << "many samples at rest take no evaluation";
     }
 }
+
+namespace {
+
+// Each sample starts from the extrapolation of the last two solutions while that predicts best
+// (a smooth signal), and from the last solution when the signal turns sign from sample to sample
+// (content at half the rate, where extrapolating lands twice as far off). Both converge.
+TEST(Runner, PredictionFollowsTheSignal) {
+    struct Case {
+        const char* what;
+        double (*input)(int n);
+        bool linear;  // the prediction most samples take
+    };
+    const Case cases[] = {
+        {"slow sine", [](int n) { return 2.0 * std::sin(2 * M_PI * 100.0 * n / 48000.0); }, true},
+        {"half the rate", [](int n) { return n % 2 ? 2.0 : -1.0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A diode right at the source: nothing smooths what it is driven with.
+        Rig rig;
+        rig.net.srcs.push_back({rig.net.n("a"), 1e3, 0});
+        rig.diode("a", "0");
+        rig.net.r("a", "0", 10e3);
+        rig.net.out("a", "0");
+        rig.build();
+        int linear = 0;
+        const int n = 2000;
+        for (int k = 0; k < n; ++k) {
+            rig.step(c.input(k));
+            linear += rig.run.state.linearPrediction;
+        }
+        EXPECT_EQ(rig.run.stats.unconverged, 0);
+        if (c.linear)
+            EXPECT_GT(linear, n * 95 / 100);
+        else
+            EXPECT_LT(linear, n * 5 / 100);
+    }
+}
+
+} // namespace
