@@ -1,16 +1,19 @@
 // The circuit at twice and four times the host's rate, through the built module: the response
 // against the analog circuit's, aliasing of a hot tone, the reported latency as the real delay
-// of the circuit and of the bypassed input, and stereo channels that part as mono instances.
-// The test thread plays the host's main and audio thread; no rebuild worker runs.
+// of the circuit and of the bypassed input, stereo channels that part as mono instances, and the
+// rebuilt reference at the circuit's rate. The test thread plays the host's main and audio thread
+// (no rebuild worker runs) except where a simulated main thread is asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/pipeline/rig.h"
@@ -213,6 +216,29 @@ TEST(Oversampling, ChannelsPartAsMonoInstances)
     start(monoR, rate, 2);
     EXPECT_EQ(yl, run(monoL, l));
     EXPECT_EQ(yr, run(monoR, r));
+}
+
+// The reference the rebuild worker settles once the controls rest is built at the circuit's
+// rate, as the one activation made: a reference at the host's rate would play an octave off at
+// the next restart.
+TEST(Oversampling, RebuiltReferenceRunsAtTheCircuitRate)
+{
+    const double rate = 48000;
+    Instance inst(true);  // a main thread starts the worker
+    start(inst, rate, 2, {{Input, 7}});
+    const Plugin& p = inst.rec();
+    const vela::Amp* first = p.audio.referenceAmp.get();
+    const std::vector<double> x = tone(1000, 0.1, kBlock, rate);
+    std::vector<double> y(kBlock);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (p.audio.referenceAmp.get() == first && std::chrono::steady_clock::now() < end) {
+        inst.run64(x.data(), nullptr, y.data(), nullptr, kBlock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(p.audio.referenceAmp.get(), first) << "no rebuilt reference arrived";
+    EXPECT_EQ(p.audio.referenceAmp->fs, 2 * rate);
+    EXPECT_EQ(p.audio.amp[0]->fs, 2 * rate);
+    EXPECT_DOUBLE_EQ(p.audio.referenceAmp->targets[0].input, p.audio.amp[0]->targets[0].input);
 }
 
 }  // namespace
