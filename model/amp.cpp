@@ -80,9 +80,10 @@ struct FunctionStep {
 };
 
 // The per-sample glue of one or two amplifiers (L lanes) around their circuits: input volts,
-// control glides, each stage's input network and circuit, the stage-2 cross-fade, the dry blend, the runaway guard and the
-// statistics. Two amplifiers that run circuits of the same structure (the channels of a stereo
-// instance) have their cores stepped side by side; each gets exactly what it would get alone.
+// control glides, each stage's input network and circuit, the stage-2 cross-fade, the dry
+// blend, the runaway guard and the statistics. Two amplifiers that run circuits of the same
+// structure (the channels of a stereo instance) have their cores stepped side by side; each gets
+// exactly what it would get alone.
 template <int L, class Sample, class Step = RunnerStep>
 void processLanes(Amp* const* amps, Sample* const* bufs, int n, const Step& stepCore = Step{}) {
     for (int l = 0; l < L; ++l)

@@ -10,8 +10,15 @@ namespace {
 using Cplx = std::complex<double>;
 using Coefs = std::array<double, 4>;  // b1, b2, a1, a2; b0 follows from the unity DC gain
 
-constexpr int kGrid = 48;           // design frequencies, evenly spaced up to the band edge
+constexpr int kGrid = 48;            // design frequencies, evenly spaced up to the band edge
 constexpr double kMaxRadius = 0.97;  // poles and zeros kept inside the unit circle
+
+// (n0 + n1 z + n2 z^2) / (1 + d1 z + d2 z^2) at z = e^{-j w}.
+Cplx section(double n0, double n1, double n2, double d1, double d2, Cplx z) {
+    return (n0 + z * (n1 + z * n2)) / (1.0 + z * (d1 + z * d2));
+}
+Cplx biquadAt(const InputNetwork& f, Cplx z) { return section(f.b0, f.b1, f.b2, f.a1, f.a2, z); }
+Cplx guardAt(const InputNetwork& f, Cplx z) { return section(f.g0, f.g1, f.g2, f.c1, f.c2, z); }
 
 InputNetwork fromCoefs(const Coefs& c, const InputNetwork& guard) {
     InputNetwork f = guard;
@@ -60,9 +67,7 @@ struct Problem {
         for (int k = 0; k < kGrid; ++k) {
             const double f = fmax * (k + 1) / kGrid;
             z1[k] = std::polar(1.0, -2.0 * M_PI * f / fs);
-            const Cplx z = z1[k];
-            const Cplx g = (guard.g0 + z * (guard.g1 + z * guard.g2)) / (1.0 + z * (guard.c1 + z * guard.c2));
-            target[k] = analogInputNetwork(f, tau) / g;
+            target[k] = analogInputNetwork(f, tau) / guardAt(guard, z1[k]);
         }
         // Near the rate's half the whole filter must not rise above unity, or the biquad would undo
         // the guard there while making up for it below.
@@ -71,8 +76,7 @@ struct Problem {
         for (int k = 0; k < stops; ++k) {
             const double f = from + (fs / 2 - from) * k / (kStops - 1);
             stopZ[k] = std::polar(1.0, -2.0 * M_PI * f / fs);
-            const Cplx z = stopZ[k];
-            stopGuard[k] = std::abs((guard.g0 + z * (guard.g1 + z * guard.g2)) / (1.0 + z * (guard.c1 + z * guard.c2)));
+            stopGuard[k] = std::abs(guardAt(guard, stopZ[k]));
         }
     }
     static constexpr int kStops = 8;
@@ -91,17 +95,13 @@ struct Problem {
         double over = std::max(0.0, rp - kMaxRadius) + std::max(0.0, rz - 1.0 / kMaxRadius);
         double phase = 0, db = 0;
         for (int k = 0; k < kGrid; ++k) {
-            const Cplx z = z1[k];
-            const Cplx h = (f.b0 + z * (f.b1 + z * f.b2)) / (1.0 + z * (f.a1 + z * f.a2));
-            const Cplx r = h / target[k];
+            const Cplx r = biquadAt(f, z1[k]) / target[k];
             phase = std::max(phase, std::fabs(std::arg(r)));
             db = std::max(db, std::fabs(20.0 * std::log10(std::abs(r))));
         }
         over += std::max(0.0, db - 0.9 * InputNetwork::kMaxDbError);
         for (int k = 0; k < stops; ++k) {
-            const Cplx z = stopZ[k];
-            const double h = std::abs((f.b0 + z * (f.b1 + z * f.b2)) / (1.0 + z * (f.a1 + z * f.a2))) * stopGuard[k];
-            over += std::max(0.0, h - kStopGain);
+            over += std::max(0.0, std::abs(biquadAt(f, stopZ[k])) * stopGuard[k] - kStopGain);
         }
         return phase + db / 8.686 + 100.0 * over;
     }
@@ -178,8 +178,7 @@ std::complex<double> analogInputNetwork(double f, double tau) {
 
 std::complex<double> InputNetwork::response(double f, double fs) const {
     const Cplx z = std::polar(1.0, -2.0 * M_PI * f / fs);
-    return (b0 + z * (b1 + z * b2)) / (1.0 + z * (a1 + z * a2)) * (g0 + z * (g1 + z * g2)) /
-           (1.0 + z * (c1 + z * c2));
+    return biquadAt(*this, z) * guardAt(*this, z);
 }
 
 void InputNetwork::hold(double x) {

@@ -6,8 +6,9 @@
 // warping would turn this network's 72 kHz pole into -2.1 dB at 20 kHz at 48 kHz (-4.4 dB at
 // 44.1 kHz, against -0.32 dB for the analog network). The filter here is designed instead for
 // the analog response: a biquad whose magnitude stays within kMaxDbError of the network's up to
-// 20 kHz at the rates from 44.1 kHz up (the band ends at 0.46 of lower rates), with the phase error as small as that
-// allows, and above that band never above unity. It is unity at DC, as the network is.
+// 20 kHz at the rates from 44.1 kHz up (the band ends at 0.46 of lower rates), with the phase
+// error as small as that allows, and near the rate's half never above unity. It is unity at DC,
+// as the network is.
 #include <complex>
 
 namespace vela {

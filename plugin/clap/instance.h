@@ -45,7 +45,6 @@ struct Plugin {
     // Main thread: oversampling (plugin/clap/oversampling.h).
     int oversample[2] = {1, 1};  // factor chosen for real-time and for offline processing
     bool offlineRender = false;  // the host renders offline (clap.render)
-    int activeFactor = 1;        // factor of the current activation (1 while inactive)
     uint32_t reportedLatency = 0;  // latency the host was last told of (host samples)
 
     // Any thread asks for a main-thread callback, pl_main clears it.

@@ -17,7 +17,7 @@ bool rd_set(const clap_plugin* plugin, clap_plugin_render_mode mode)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const clap_plugin_render EXT_RENDER = {rd_hard_realtime, rd_set};
 
@@ -44,12 +44,15 @@ void oversampleChanged(Plugin* p)
 {
     const int want = oversampleWanted(p);
     if (p->active.load()) {
-        if (want != p->activeFactor && p->host && p->host->request_restart) p->host->request_restart(p->host);
+        if (want != p->audio.factor && p->host && p->host->request_restart) p->host->request_restart(p->host);
         return;
     }
-    const uint32_t latency = oversampleLatency(want);
-    if (latency != p->reportedLatency) {
-        p->reportedLatency = latency;
-        if (p->hostLatency) p->hostLatency->changed(p->host);
-    }
+    reportLatency(p, oversampleLatency(want));
+}
+
+void reportLatency(Plugin* p, uint32_t latency)
+{
+    if (latency == p->reportedLatency) return;
+    p->reportedLatency = latency;
+    if (p->hostLatency) p->hostLatency->changed(p->host);
 }

@@ -30,4 +30,8 @@ void setOversample(Plugin* p, int which, int factor);
 // host's latency extension.
 void oversampleChanged(Plugin* p);
 
+// Tells the host's latency extension of `latency` when it differs from what the host was last
+// told. Only while the instance is inactive (or activating).
+void reportLatency(Plugin* p, uint32_t latency);
+
 extern const clap_plugin_render EXT_RENDER;

@@ -78,7 +78,8 @@ uint32_t g_latency(const clap_plugin* plugin)
 {
     ON_MAIN_THREAD(fromClap(plugin));
     Plugin* p = fromClap(plugin);
-    p->reportedLatency = oversampleLatency(p->active.load() ? p->activeFactor : oversampleWanted(p));
+    p->reportedLatency =
+        p->active.load() ? static_cast<uint32_t>(p->audio.latency) : oversampleLatency(oversampleWanted(p));
     return p->reportedLatency;
 }
 

@@ -78,18 +78,12 @@ bool pl_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32
         p->audio.release();  // before the build: never three old and three new amplifiers at once
         const int factor = oversampleWanted(p);
         p->audio.activate(sample_rate, max_frames, newAmp(sample_rate * factor, nullptr), factor);
-        p->activeFactor = factor;
     } catch (...) {
         p->audio.release();
-        p->activeFactor = 1;
         return false;
     }
     // The latency may change only while the instance is inactive, which it still is here.
-    const uint32_t latency = oversampleLatency(p->activeFactor);
-    if (latency != p->reportedLatency) {
-        p->reportedLatency = latency;
-        if (p->hostLatency) p->hostLatency->changed(p->host);
-    }
+    reportLatency(p, static_cast<uint32_t>(p->audio.latency));
     p->active.store(true);
     return true;
 }
@@ -101,7 +95,6 @@ void pl_deactivate(const clap_plugin* plugin)
     p->active.store(false);
     p->joinWorker();
     p->audio.release();
-    p->activeFactor = 1;
 }
 
 bool pl_start(const clap_plugin* plugin)
@@ -144,5 +137,5 @@ void pl_main(const clap_plugin* plugin)
     Plugin* p = fromClap(plugin);
     p->mainRequested.store(false);
     p->rebuilder.collectRetired();
-    if (p->active.load()) p->rebuilder.startIfRequested(p->sampleRate * p->activeFactor);
+    if (p->active.load()) p->rebuilder.startIfRequested(p->sampleRate * p->audio.factor);
 }

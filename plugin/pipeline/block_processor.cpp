@@ -376,9 +376,10 @@ void BlockProcessor::bypassTransitions(bool want)
 }
 
 // The input passes over samples [from, to) of the scratch buffers, which hold it as read (as
-// late as the circuit's output when oversampling), shaped only by the through ramp: at rest the samples are not changed, except that a sample
-// that is not a finite number passes as silence, as it does into the circuit (a host must never
-// get NaN or infinity back from a bypassed plug-in).
+// late as the circuit's output when oversampling), shaped only by the through ramp: at rest the
+// samples are not changed, except that a sample that is not a finite number passes as silence,
+// as it does into the circuit (a host must never get NaN or infinity back from a bypassed
+// plug-in).
 void BlockProcessor::thruRange(uint32_t from, uint32_t to, bool stereo)
 {
     double* c0 = scratch[0].data();
